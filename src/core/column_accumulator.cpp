@@ -1,0 +1,309 @@
+#include "core/column_accumulator.h"
+
+#include <cmath>
+
+namespace vorna {
+
+namespace {
+
+constexpr uint64_t kTwo63 = uint64_t{1} << 63;
+
+// Merge priority of a type code: float > int > datetime > str > bool > unknown.
+int priority(int32_t type) noexcept {
+    switch (type) {
+        case 2: return 5;
+        case 1: return 4;
+        case 5: return 3;
+        case 3: return 2;
+        case 4: return 1;
+        default: return 0;
+    }
+}
+
+bool is_int_or_float(int32_t type) noexcept { return type == 1 || type == 2; }
+
+// Values of this partial keep their weight in moments, extremes and sample
+// under the merged type `w`.
+bool keeps_numeric_weight(int32_t type, int32_t w) noexcept {
+    return is_int_or_float(type) || (type == 4 && w == 4) || (type == 5 && w == 5);
+}
+
+}  // namespace
+
+void ColumnAccumulator::add_null() noexcept {
+    ++total_count;
+    ++null_count;
+    ++missing_count;
+}
+
+void ColumnAccumulator::add_mismatch() noexcept {
+    ++total_count;
+    ++type_mismatch_count;
+    ++invalid_count;
+}
+
+void ColumnAccumulator::add_parse_error() noexcept {
+    ++total_count;
+    ++parse_error_count;
+}
+
+void ColumnAccumulator::numeric_steps(double x) {
+    if (val_min > x) val_min = x;
+    if (x > val_max) val_max = x;
+
+    // Terriberry's one-pass update of the central moment sums; m2 and m3 on
+    // the right are the values from before this one.
+    const double n = static_cast<double>(valid_count);
+    const double delta = x - mean;
+    const double delta_n = delta / n;
+    const double delta_n2 = delta_n * delta_n;
+    const double t = delta * delta_n * (n - 1);
+    m4 += t * delta_n2 * (n * n - 3 * n + 3) + 6 * delta_n2 * m2 - 4 * delta_n * m3;
+    m3 += t * delta_n * (n - 2) - 3 * delta_n * m2;
+    m2 += t;
+    mean += delta_n;
+
+    sample.offer(x, valid_count);
+}
+
+void ColumnAccumulator::add_int(int64_t v) {
+    ++total_count;
+    ++valid_count;
+    if (is_pure_int64) {
+        if (v < exact_int_min) exact_int_min = v;
+        if (v > exact_int_max) exact_int_max = v;
+        if (!sum_overflow) {
+            int64_t s;
+            if (__builtin_add_overflow(exact_int_sum, v, &s)) {
+                sum_overflow = true;
+            } else {
+                exact_int_sum = s;
+            }
+        }
+        ints.record_int(v);
+    } else {
+        // Purity ended earlier: the value still has to count as a distinct
+        // number, or the exact set would miss it.
+        numbers.record(static_cast<double>(v));
+    }
+    numeric_steps(static_cast<double>(v));
+}
+
+void ColumnAccumulator::add_uint(uint64_t v) {
+    if (v < kTwo63) {
+        add_int(static_cast<int64_t>(v));
+        return;
+    }
+    ++total_count;
+    ++valid_count;
+    if (is_pure_int64) {
+        // Never part of the int64 sum or extremes.
+        sum_overflow = true;
+        ints.record_uint(v);
+    } else {
+        numbers.record(static_cast<double>(v));
+    }
+    numeric_steps(static_cast<double>(v));
+}
+
+void ColumnAccumulator::add_float(double x) {
+    if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
+        add_null();
+        return;
+    }
+    ++total_count;
+    ++valid_count;
+    if (is_pure_int64) {
+        is_pure_int64 = false;
+        ints.move_into(numbers);
+    }
+    numeric_steps(x);
+    numbers.record(x);
+}
+
+void ColumnAccumulator::add_string(const char* data, size_t len) {
+    ++total_count;
+    ++valid_count;
+    ++text_count;
+    const int64_t l = static_cast<int64_t>(len);
+    if (l < min_str_len) min_str_len = l;
+    if (l > max_str_len) max_str_len = l;
+    mean_str_len += (static_cast<double>(l) - mean_str_len) / static_cast<double>(text_count);
+    texts.record(data, len);
+}
+
+void ColumnAccumulator::drop_numeric_values() {
+    mean = m2 = m3 = m4 = 0;
+    val_min = kMaxFiniteDouble;
+    val_max = -kMaxFiniteDouble;
+    sample.values.clear();
+    is_pure_int64 = true;
+    exact_int_sum = 0;
+    sum_overflow = false;
+    exact_int_min = INT64_MAX;
+    exact_int_max = INT64_MIN;
+    numbers.reset();
+    ints.reset();
+}
+
+void ColumnAccumulator::merge(const ColumnAccumulator& other) {
+    if (other.total_count == 0) return;
+
+    // 1. Merged type.
+    const int32_t prev = type;
+    const int32_t w = priority(prev) == 0 ? (priority(other.type) > 0 ? other.type : prev)
+                                          : (priority(other.type) > priority(prev) ? other.type : prev);
+    type = w;
+
+    // 2. Values of a losing non-numeric type become mismatches under a
+    //    numeric type.
+    const int64_t b = valid_count;
+    const int64_t c = other.valid_count;
+    int64_t e = 0;
+    int64_t f = 0;
+    if (is_int_or_float(w)) {
+        if (prev > 2) e = b;
+        if (other.type > 2) f = c;
+    }
+
+    // 3. Counts.
+    total_count += other.total_count;
+    null_count += other.null_count;
+    missing_count += other.missing_count;
+    parse_error_count += other.parse_error_count;
+    type_mismatch_count += other.type_mismatch_count + e + f;
+    invalid_count += other.invalid_count + e + f;
+    valid_count = b + c - e - f;
+
+    // Reclassified values must not leave traces in the numeric statistics or
+    // the exact sets (a bool partial's 0/1 would otherwise appear among an
+    // int column's distinct values): this side forgets them, the other side
+    // is not read.
+    if (e > 0) drop_numeric_values();
+    const bool other_numeric = f == 0;
+
+    // 4. Weights for moments, extremes and sample.
+    const int64_t n_a = keeps_numeric_weight(prev, w) ? b : 0;
+    const int64_t n_b = other_numeric && keeps_numeric_weight(other.type, w) ? c : 0;
+
+    // 5. Integer statistics and extremes.
+    const bool other_pure = other_numeric ? other.is_pure_int64 : true;
+    bool merge_extremes = false;
+    if (is_pure_int64 && other_pure) {
+        if (n_b > 0) {
+            if (n_a > 0) {
+                if (other.exact_int_min < exact_int_min) exact_int_min = other.exact_int_min;
+                if (other.exact_int_max > exact_int_max) exact_int_max = other.exact_int_max;
+            } else {
+                exact_int_min = other.exact_int_min;
+                exact_int_max = other.exact_int_max;
+            }
+            if (sum_overflow || other.sum_overflow) {
+                sum_overflow = true;
+            } else {
+                int64_t s;
+                if (__builtin_add_overflow(exact_int_sum, other.exact_int_sum, &s)) {
+                    sum_overflow = true;
+                } else {
+                    exact_int_sum = s;
+                }
+            }
+            merge_extremes = true;
+        }
+    } else {
+        if (is_pure_int64) {
+            is_pure_int64 = false;
+            ints.move_into(numbers);
+        }
+        merge_extremes = n_b > 0;
+    }
+    if (merge_extremes) {
+        if (n_a > 0) {
+            if (other.val_min < val_min) val_min = other.val_min;
+            if (other.val_max > val_max) val_max = other.val_max;
+        } else {
+            val_min = other.val_min;
+            val_max = other.val_max;
+        }
+    }
+
+    // 6. Text lengths, weighted by the texts behind them.
+    const int64_t tb = text_count;
+    const int64_t tc = other.text_count;
+    if (tc > 0) {
+        if (tb == 0) {
+            min_str_len = other.min_str_len;
+            max_str_len = other.max_str_len;
+            mean_str_len = other.mean_str_len;
+        } else {
+            if (other.min_str_len < min_str_len) min_str_len = other.min_str_len;
+            if (other.max_str_len > max_str_len) max_str_len = other.max_str_len;
+            mean_str_len = mean_str_len + static_cast<double>(tc) * (other.mean_str_len - mean_str_len) /
+                                              static_cast<double>(tb + tc);
+        }
+        text_count = tb + tc;
+    }
+
+    // 7. Exact texts, sample, exact numbers, exact integers.
+    texts.merge(other.texts);
+    if (other_numeric) {
+        sample.merge(other.sample, n_a, n_b);
+        numbers.merge(other.numbers);
+        ints.merge(other.ints, is_pure_int64, numbers);
+    }
+
+    // 8. Moments (Chan et al., extended by Pebay); every right-hand side is
+    //    from before the merge.
+    if (n_a == 0) {
+        if (other_numeric) {
+            mean = other.mean;
+            m2 = other.m2;
+            m3 = other.m3;
+            m4 = other.m4;
+        }
+    } else if (n_b > 0) {
+        const double na = static_cast<double>(n_a);
+        const double nb = static_cast<double>(n_b);
+        const double n = na + nb;
+        const double d = other.mean - mean;
+        const double d2 = d * d;
+        const double d3 = d2 * d;
+        const double d4 = d2 * d2;
+        const double n2 = n * n;
+        const double n3 = n2 * n;
+        const double m2a = m2, m3a = m3, m4a = m4;
+        m4 = m4a + other.m4 + d4 * na * nb * (na * na - na * nb + nb * nb) / n3 +
+             6 * d2 * (na * na * other.m2 + nb * nb * m2a) / n2 + 4 * d * (na * other.m3 - nb * m3a) / n;
+        mean = mean + nb * d / n;
+        m2 = m2a + other.m2 + d2 * na * nb / n;
+        m3 = m3a + other.m3 + d3 * na * nb * (na - nb) / n2 + 3 * d * (na * other.m2 - nb * m2a) / n;
+    }
+}
+
+void ColumnAccumulator::finalize_moments() {
+    texts.flush_small_list();
+
+    if (total_count > 0) {
+        const double total = static_cast<double>(total_count);
+        null_pct = 100.0 * static_cast<double>(null_count) / total;
+        type_mismatch_pct = 100.0 * static_cast<double>(type_mismatch_count) / total;
+    } else {
+        null_pct = 0;
+        type_mismatch_pct = 0;
+    }
+
+    const int64_t count = valid_count;
+    if (count <= 1) return;
+    const double n = static_cast<double>(count);
+    variance = m2 / (n - 1);
+    stddev = std::sqrt(variance);
+    if (count == 2) return;
+    if (stddev > 1e-10) {
+        skewness = n / ((n - 1) * (n - 2)) * m3 / (stddev * stddev * stddev);
+        if (count != 3)
+            kurtosis = n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * m4 / (variance * variance) -
+                       3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
+    }
+}
+
+}  // namespace vorna

@@ -1,0 +1,260 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+// Open-addressing sets for the exact distinct tracking. They sit on the
+// per-cell path, so a lookup of a value already present touches one or two
+// cache lines and never allocates; memory is taken only when a new value is
+// inserted (and the table or the text arena has to grow).
+//
+// Power-of-two capacity, linear probing, growth past 50% load. At 80% the
+// probe sequences grew long enough that the per-cell lookups of a small set
+// lost to std::unordered_set (bench/bench_distinct_sets.cpp); at 50% they are
+// two to three times faster. From 2^17 slots on the table fills to 80%, so
+// the largest set a column needs (limit + 1 = 100001 entries) stays in 2^17
+// slots (1 MiB of keys, or 2 MiB of text slots plus the text bytes) instead
+// of doubling once more for its last third; every column of every worker may
+// hold one at the same time.
+
+namespace vorna {
+
+// MurmurHash3's 64-bit finaliser.
+inline constexpr uint64_t fmix64(uint64_t h) noexcept {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+namespace flat_detail {
+inline uint64_t load64(const char* p) noexcept {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline uint64_t load32(const char* p) noexcept {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+// 64x64 -> 128-bit multiply folded to 64 bits.
+inline uint64_t mum(uint64_t a, uint64_t b) noexcept {
+    const __uint128_t r = static_cast<__uint128_t>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+}  // namespace flat_detail
+
+// Hash of a byte range for the text sets (not the sketch's hash, which is
+// fixed; this one only has to spread well and be quick). Short texts, the
+// usual cell, take two overlapping loads and two multiplies, with no loop and
+// no variable-length copy.
+inline uint64_t text_set_hash(const char* p, size_t n) noexcept {
+    using namespace flat_detail;
+    constexpr uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL, k2 = 0x8ebc6af09c88c6e3ULL;
+    uint64_t seed = k0 ^ static_cast<uint64_t>(n);
+    uint64_t a, b;
+    if (n <= 16) {
+        if (n >= 8) {
+            a = load64(p);
+            b = load64(p + n - 8);
+        } else if (n >= 4) {
+            a = load32(p);
+            b = load32(p + n - 4);
+        } else if (n > 0) {
+            const auto* u = reinterpret_cast<const unsigned char*>(p);
+            a = (uint64_t{u[0]} << 16) | (uint64_t{u[n >> 1]} << 8) | u[n - 1];
+            b = 0;
+        } else {
+            a = b = 0;
+        }
+    } else {
+        const char* q = p;
+        size_t left = n;
+        while (left > 16) {
+            seed = mum(load64(q) ^ k1, load64(q + 8) ^ seed);
+            q += 16;
+            left -= 16;
+        }
+        a = load64(p + n - 16);
+        b = load64(p + n - 8);
+    }
+    return mum(k2 ^ static_cast<uint64_t>(n), mum(a ^ k1, b ^ seed));
+}
+
+namespace flat_detail {
+inline bool has_room(size_t used_after, size_t slots) noexcept {
+    return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
+}
+}  // namespace flat_detail
+
+// Set of 64-bit keys. Slot value 0 marks an empty slot; the key 0 itself is
+// kept in a flag beside the table.
+class FlatU64Set {
+public:
+    // True when `key` was not present.
+    bool insert(uint64_t key) {
+        if (key == 0) {
+            if (has_zero_) return false;
+            has_zero_ = true;
+            return true;
+        }
+        if (!slots_.empty()) {
+            size_t i = fmix64(key) & mask_;
+            for (;;) {
+                uint64_t s = slots_[i];
+                if (s == key) return false;
+                if (s == 0) break;
+                i = (i + 1) & mask_;
+            }
+            if (flat_detail::has_room(used_ + 1, slots_.size())) {
+                slots_[i] = key;
+                ++used_;
+                return true;
+            }
+        }
+        grow();
+        place(key);
+        ++used_;
+        return true;
+    }
+
+    size_t size() const noexcept { return used_ + (has_zero_ ? 1 : 0); }
+    bool empty() const noexcept { return size() == 0; }
+
+    // Empties the set and gives its memory back.
+    void release() noexcept {
+        std::vector<uint64_t>().swap(slots_);
+        mask_ = 0;
+        used_ = 0;
+        has_zero_ = false;
+    }
+
+    template <class F>
+    void for_each(F&& f) const {
+        if (has_zero_) f(uint64_t{0});
+        for (uint64_t s : slots_)
+            if (s != 0) f(s);
+    }
+
+private:
+    void place(uint64_t key) noexcept {
+        size_t i = fmix64(key) & mask_;
+        while (slots_[i] != 0) i = (i + 1) & mask_;
+        slots_[i] = key;
+    }
+
+    void grow() {
+        size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+        std::vector<uint64_t> old(cap, 0);
+        old.swap(slots_);
+        mask_ = cap - 1;
+        for (uint64_t s : old)
+            if (s != 0) place(s);
+    }
+
+    std::vector<uint64_t> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;  // keys in slots_ (the zero key not included)
+    bool has_zero_ = false;
+};
+
+// Set of byte strings. The bytes live once in an arena; a slot keeps the
+// arena offset, the length and 24 bits of the hash, which rule out almost
+// every unequal text before any byte is compared.
+class FlatTextSet {
+public:
+    bool insert(const char* data, size_t len) { return insert_hashed(text_set_hash(data, len), data, len); }
+
+    // `h` must be text_set_hash(data, len): growth recomputes it from the
+    // stored bytes.
+    bool insert_hashed(uint64_t h, const char* data, size_t len) {
+        const uint64_t tag = h >> 40;
+        if (!slots_.empty()) {
+            size_t i = h & mask_;
+            for (;;) {
+                const Slot& s = slots_[i];
+                if (s.offset == kEmpty) break;
+                if (s.tag == tag && s.len == len &&
+                    (len == 0 || std::memcmp(arena_.data() + s.offset, data, len) == 0))
+                    return false;
+                i = (i + 1) & mask_;
+            }
+            if (flat_detail::has_room(used_ + 1, slots_.size())) {
+                slots_[i] = make_slot(h, append(data, len), len);
+                ++used_;
+                return true;
+            }
+        }
+        grow();
+        const uint64_t offset = append(data, len);
+        place(make_slot(h, offset, len), h);
+        ++used_;
+        return true;
+    }
+
+    size_t size() const noexcept { return used_; }
+    bool empty() const noexcept { return used_ == 0; }
+
+    void release() noexcept {
+        std::vector<Slot>().swap(slots_);
+        std::vector<char>().swap(arena_);
+        mask_ = 0;
+        used_ = 0;
+    }
+
+    template <class F>
+    void for_each(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    struct Slot {
+        uint64_t offset;
+        uint64_t len : 40;  // texts are far below 2^40 bytes (records stop at 64 MiB)
+        uint64_t tag : 24;
+    };
+
+    static Slot make_slot(uint64_t h, uint64_t offset, size_t len) noexcept {
+        Slot s;
+        s.offset = offset;
+        s.len = len;
+        s.tag = h >> 40;
+        return s;
+    }
+
+    uint64_t append(const char* data, size_t len) {
+        const uint64_t offset = arena_.size();
+        arena_.insert(arena_.end(), data, data + len);
+        return offset;
+    }
+
+    void place(const Slot& s, uint64_t h) noexcept {
+        size_t i = h & mask_;
+        while (slots_[i].offset != kEmpty) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
+
+    void grow() {
+        size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+        std::vector<Slot> old(cap, Slot{kEmpty, 0, 0});
+        old.swap(slots_);
+        mask_ = cap - 1;
+        // The full hash is not stored: recompute it from the arena bytes.
+        for (const Slot& s : old)
+            if (s.offset != kEmpty) place(s, text_set_hash(arena_.data() + s.offset, s.len));
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<char> arena_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+};
+
+}  // namespace vorna

@@ -1,0 +1,105 @@
+#include "core/pair_moments.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorna {
+
+void PairMoments::add(double x, double y) noexcept {
+    n += 1;
+    const double nd = static_cast<double>(n);
+    const double dx = x - mean_a;
+    const double dy = y - mean_b;
+    mean_a += dx / nd;
+    mean_b += dy / nd;
+    // Deviations from the new means times those from the old ones.
+    m2_a += (x - mean_a) * dx;
+    m2_b += (y - mean_b) * dy;
+    co_moment += (y - mean_b) * dx;
+}
+
+void PairMoments::merge(const PairMoments& src) noexcept {
+    if (src.n == 0) return;
+    if (n == 0) {
+        *this = src;
+        return;
+    }
+    // The CSV pipeline's arithmetic, operation for operation, so a profile
+    // does not depend on who merges.
+    const double a = static_cast<double>(n);
+    const double b = static_cast<double>(src.n);
+    const double c = a + b;
+    const double dx = src.mean_a - mean_a;
+    const double dy = src.mean_b - mean_b;
+    mean_a = (b / c) * dx + mean_a;
+    mean_b = (b / c) * dy + mean_b;
+    const double f = a * b / c;
+    m2_a = dx * dx * f + src.m2_a + m2_a;
+    m2_b = dy * dy * f + src.m2_b + m2_b;
+    co_moment = dx * dy * f + src.co_moment + co_moment;
+    n = n + src.n;
+}
+
+std::vector<PairMoments> make_pair_array(int64_t n_cols) {
+    std::vector<PairMoments> pairs;
+    if (n_cols < 2) return pairs;
+    pairs.reserve(static_cast<size_t>(n_cols * (n_cols - 1) / 2));
+    for (int64_t i = 0; i < n_cols; ++i)
+        for (int64_t j = i + 1; j < n_cols; ++j) {
+            PairMoments p;
+            p.col_a = static_cast<int32_t>(i);
+            p.col_b = static_cast<int32_t>(j);
+            pairs.push_back(p);
+        }
+    return pairs;
+}
+
+double pearson_r(const PairMoments& p) noexcept {
+    if (p.m2_a <= 0 || p.m2_b <= 0) return 0;
+    double d = std::sqrt(p.m2_a * p.m2_b);
+    // Values near 1e80 and beyond overflow the product although r is
+    // perfectly defined; only then take the roots apart.
+    if (std::isinf(d)) d = std::sqrt(p.m2_a) * std::sqrt(p.m2_b);
+    if (d < 1e-10) return 0;
+    return p.co_moment / d;
+}
+
+const char* strength_label(double r) noexcept {
+    const double a = std::fabs(r);
+    if (a >= 0.9) return "very_strong";
+    if (a >= 0.7) return "strong";
+    if (a >= 0.5) return "moderate";
+    return "weak";
+}
+
+std::vector<CorrelationResult> compute_correlations(const std::vector<ColumnProfile>& columns,
+                                                    const std::vector<PairMoments>& pairs) {
+    std::vector<CorrelationResult> out;
+    const int64_t n_cols = static_cast<int64_t>(columns.size());
+    if (n_cols < 2 || static_cast<int64_t>(pairs.size()) != n_cols * (n_cols - 1) / 2) return out;
+    auto numeric = [](const ColumnProfile& c) { return c.type_str == "int" || c.type_str == "float"; };
+    for (int64_t i = 0; i < n_cols; ++i) {
+        if (!numeric(columns[i])) continue;
+        for (int64_t j = i + 1; j < n_cols; ++j) {
+            if (!numeric(columns[j])) continue;
+            const PairMoments& p = pairs[pair_index(i, j, n_cols)];
+            if (p.n < 2) continue;
+            const double r = pearson_r(p);
+            if (std::isnan(r) || std::fabs(r) < 0.5) continue;
+            CorrelationResult c;
+            c.col_a = columns[i].name;
+            c.col_b = columns[j].name;
+            c.r = r;
+            c.direction = r > 0 ? "positive" : "negative";
+            c.strength = strength_label(r);
+            out.push_back(std::move(c));
+        }
+    }
+    // Equal |r| keep column order.
+    std::stable_sort(out.begin(), out.end(), [](const CorrelationResult& x, const CorrelationResult& y) {
+        return std::fabs(x.r) > std::fabs(y.r);
+    });
+    return out;
+}
+
+}  // namespace vorna

@@ -1,0 +1,81 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorna {
+
+// Plain result records. Filled once by column finalisation and correlation
+// selection, then only read (JSON report, Python properties).
+
+struct ColumnProfile {
+    std::string name;
+    std::string type_str;
+    int64_t total_count = 0;
+    int64_t null_count = 0;
+    int64_t non_null_count = 0;
+    int64_t unique_approx = 0;
+    double null_pct = 0;
+    double unique_pct = 0;
+    int64_t type_mismatch_count = 0;
+    double type_mismatch_pct = 0;
+    int64_t valid_count = 0;
+    int64_t missing_count = 0;
+    int64_t invalid_count = 0;
+    int64_t parse_error_count = 0;
+    std::vector<std::string> unsupported_types;
+    double mean = 0;
+    double stddev = 0;
+    double variance = 0;
+    double skewness = 0;
+    double kurtosis = 0;
+    double val_min = 0;
+    double val_max = 0;
+    bool is_pure_int64 = false;
+    int64_t exact_int_min = 0;
+    int64_t exact_int_max = 0;
+    int64_t exact_int_sum = 0;
+    double range = 0;
+    int64_t min_str_len = 0;
+    int64_t max_str_len = 0;
+    double mean_str_len = 0;
+    bool has_high_nulls = false;
+    bool is_constant = false;
+    bool is_high_cardinality = false;
+    std::array<int64_t, 16> histogram_bins{};
+    std::vector<std::string> top_values;
+    int64_t unique_exact = -1;
+    bool exact_unique_valid = false;
+};
+
+struct CorrelationResult {
+    std::string col_a;
+    std::string col_b;
+    double r = 0;
+    std::string direction;
+    std::string strength;
+};
+
+struct DatasetProfile {
+    std::string file_path;
+    std::string file_name;
+    int64_t num_rows = 0;
+    int64_t num_cols = 0;
+    int64_t num_numeric = 0;
+    int64_t num_string = 0;
+    double overall_null_pct = 0;
+    int64_t total_null_cells = 0;
+    int64_t total_cells = 0;
+    double scan_time_ms = 0;
+    bool is_sampled = false;
+    std::vector<ColumnProfile> columns;
+    std::vector<CorrelationResult> correlations;
+    bool correlation_skipped = false;
+
+    // Fixed-layout JSON report; `indent` is accepted for compatibility and has
+    // no effect on the layout. Defined in report/json_writer.cpp.
+    std::string to_json(int indent) const;
+};
+
+}  // namespace vorna
