@@ -1,0 +1,146 @@
+// Block loops of the vector byte scanners, written once and compiled per
+// instruction set. The including file defines VORNA_SIMD_TARGET (the function
+// target attribute) and a struct Lanes in its own namespace, then includes
+// this file inside that namespace. Lanes provides:
+//   kWidth, kPrefetch         bytes per find step, prefetch distance
+//   Needles needles(delim, quote)
+//   uint64_t special_mask(p, needles)          kWidth bytes at p
+//   PlanNeedles plan_needles(quote, escape)
+//   void plan_masks(p, needles, quotes, escapes, feeds)   64 bytes at p
+// Nothing here uses library templates, so no inline library code is ever
+// emitted with vector instructions in it.
+
+// First special byte at or after pos (found = true, or len when there is
+// none), in steps of kWidth bytes. The last partial step reloads the final
+// kWidth bytes of the input and ignores those before pos, so nothing past
+// len is read. Inputs shorter than kWidth give found = false: the caller
+// continues with a narrower variant.
+VORNA_SIMD_TARGET inline uint64_t find_special_in_blocks(const char* data, uint64_t len,
+                                                         uint64_t pos, char delim, char quote,
+                                                         bool& found) noexcept {
+    found = true;
+    if (pos >= len) return len;
+    const Lanes::Needles needles = Lanes::needles(delim, quote);
+    while (len - pos >= Lanes::kWidth) {
+        if (pos + Lanes::kPrefetch < len) __builtin_prefetch(data + pos + Lanes::kPrefetch);
+        const uint64_t mask = Lanes::special_mask(data + pos, needles);
+        if (mask != 0) return pos + static_cast<uint64_t>(__builtin_ctzll(mask));
+        pos += Lanes::kWidth;
+    }
+    if (pos == len) return len;
+    if (len < Lanes::kWidth) {
+        found = false;
+        return pos;
+    }
+    const uint64_t rest = len - pos;  // 1 .. kWidth - 1
+    const uint64_t last = Lanes::special_mask(data + len - Lanes::kWidth, needles);
+    const uint64_t mask = last >> (Lanes::kWidth - rest);
+    return mask != 0 ? pos + static_cast<uint64_t>(__builtin_ctzll(mask)) : len;
+}
+
+// Bits of a 64-byte block at `base` for offsets >= target.
+VORNA_SIMD_TARGET inline uint64_t bits_from(uint64_t target, uint64_t base) noexcept {
+    if (target <= base) return ~uint64_t{0};
+    if (target - base >= 64) return 0;
+    return ~uint64_t{0} << (target - base);
+}
+
+// Bit j set when an odd number of bits at or below j are set in x.
+VORNA_SIMD_TARGET inline uint64_t prefix_xor(uint64_t x) noexcept {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// Without an escape byte every quote flips the state (a doubled quote is
+// stepped over as a pair, which ends in the same state as two flips), so a
+// byte is inside quotes exactly when an odd number of quotes precede it.
+// Each block then costs a few operations, however many quotes it holds.
+VORNA_SIMD_TARGET inline int32_t find_line_cuts_by_parity(const char* data, uint64_t len,
+                                                          uint64_t step, int32_t threads,
+                                                          char quote, uint64_t* cuts) noexcept {
+    LineCutState s;
+    s.target = step;
+    cuts[0] = 0;
+    const Lanes::PlanNeedles needles = Lanes::plan_needles(quote, 0);
+    uint64_t carry = 0;  // all ones while inside quotes at the block start
+    uint64_t base = 0;
+    for (; base + 64 <= len; base += 64) {
+        uint64_t quotes, escapes, feeds;
+        Lanes::plan_masks(data + base, needles, quotes, escapes, feeds);
+        const uint64_t inside = prefix_xor(quotes) ^ carry;
+        if ((feeds & inside) != 0) return kQuotedLineBreak;
+        if (s.count < threads) {
+            uint64_t due = feeds & ~inside & bits_from(s.target, base);
+            while (due != 0) {
+                const uint64_t at = base + static_cast<uint64_t>(__builtin_ctzll(due));
+                cuts[s.count++] = at + 1;
+                s.target = at + 1 + step;
+                if (s.count == threads) break;
+                due &= bits_from(s.target, base);
+            }
+        }
+        carry = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+    }
+    s.i = base;
+    s.in_quote = carry != 0;
+    while (s.i < len) {
+        if (!apply_line_cut_rule(data, len, step, threads, quote, 0, cuts, s)) {
+            return kQuotedLineBreak;
+        }
+    }
+    return s.count;
+}
+
+// The line-cut pass. With an escape byte (or a line feed as the quote) it
+// stops only on bytes where the rule can do more than step over one byte
+// (quotes always; escapes and line feeds inside quotes; line feeds outside
+// quotes once a cut is due), so its cuts are those of the byte-by-byte pass.
+VORNA_SIMD_TARGET inline int32_t find_line_cuts_in_blocks(const char* data, uint64_t len,
+                                                          uint64_t step, int32_t threads,
+                                                          char quote, char escape,
+                                                          uint64_t* cuts) noexcept {
+    if (escape == 0 && quote != '\n') {
+        return find_line_cuts_by_parity(data, len, step, threads, quote, cuts);
+    }
+    LineCutState s;
+    s.target = step;
+    cuts[0] = 0;
+    const Lanes::PlanNeedles needles = Lanes::plan_needles(quote, escape);
+    // Blocks sit at multiples of 64 from the start of the data; the mapping
+    // is page aligned, so the loads are aligned too.
+    while ((s.i | 63) < len) {
+        const uint64_t base = s.i & ~uint64_t{63};
+        uint64_t quotes, escapes, feeds;
+        Lanes::plan_masks(data + base, needles, quotes, escapes, feeds);
+        for (;;) {
+            const uint64_t offset = s.i - base;
+            if (offset >= 64) break;
+            uint64_t live = quotes;
+            if (s.in_quote) {
+                live |= escapes | feeds;
+            } else if (s.count < threads) {
+                live |= feeds & bits_from(s.target, base);
+            }
+            live &= ~uint64_t{0} << offset;
+            if (live == 0) {
+                s.i = base + 64;
+                break;
+            }
+            s.i = base + static_cast<uint64_t>(__builtin_ctzll(live));
+            if (!apply_line_cut_rule(data, len, step, threads, quote, escape, cuts, s)) {
+                return kQuotedLineBreak;
+            }
+        }
+    }
+    while (s.i < len) {
+        if (!apply_line_cut_rule(data, len, step, threads, quote, escape, cuts, s)) {
+            return kQuotedLineBreak;
+        }
+    }
+    return s.count;
+}

@@ -1,0 +1,154 @@
+// Null texts, type inference and the recording of one cell. Runs once per
+// cell of the file: length switches and fixed comparisons, no allocation.
+#include "csv/cell.h"
+
+#include <cstring>
+
+namespace vorna {
+
+namespace {
+
+inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Byte-wise comparison with `lower` (lower-case letters and punctuation),
+// folding only A-Z in `t`.
+inline bool equals_folded(const char* t, const char* lower, size_t n) noexcept {
+    for (size_t k = 0; k < n; ++k) {
+        char c = t[k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != lower[k]) return false;
+    }
+    return true;
+}
+
+// One of the three spellings lower / Capitalised / UPPER of a word.
+inline bool is_listed_form(const char* t, size_t n, const char* lower, const char* capital,
+                           const char* upper) noexcept {
+    return std::memcmp(t, lower, n) == 0 || std::memcmp(t, capital, n) == 0 ||
+           std::memcmp(t, upper, n) == 0;
+}
+
+}  // namespace
+
+bool is_null_text(const char* t, size_t n) noexcept {
+    switch (n) {
+        case 0: return true;
+        case 1: return t[0] == '?';
+        case 2: return equals_folded(t, "na", 2);
+        case 3: return equals_folded(t, "nan", 3) || equals_folded(t, "n/a", 3);
+        case 4:
+            return equals_folded(t, "null", 4) || equals_folded(t, "none", 4) ||
+                   equals_folded(t, "#n/a", 4);
+        default: return false;
+    }
+}
+
+CellKind classify_cell(const char* t, size_t n) noexcept {
+    switch (n) {
+        case 0: return CellKind::Unknown;
+        case 1:
+            if (t[0] == 'N' || t[0] == 'Y' || t[0] == 'n' || t[0] == 'y') return CellKind::Bool;
+            break;
+        case 2:
+            if (is_listed_form(t, 2, "no", "No", "NO")) return CellKind::Bool;
+            break;
+        case 3:
+            if (is_listed_form(t, 3, "yes", "Yes", "YES")) return CellKind::Bool;
+            break;
+        case 4:
+            if (is_listed_form(t, 4, "true", "True", "TRUE")) return CellKind::Bool;
+            break;
+        case 5:
+            if (is_listed_form(t, 5, "false", "False", "FALSE")) return CellKind::Bool;
+            break;
+        default: break;
+    }
+    const bool signed_text = t[0] == '+' || t[0] == '-';
+    if (!(signed_text && n == 1)) {
+        size_t k = signed_text ? 1 : 0;
+        while (k < n && is_digit(t[k])) ++k;
+        if (k == n) return CellKind::Int;  // any length: the Int parser decides the range
+    }
+    double ignored;
+    return parse_real(t, n, ignored) ? CellKind::Float : CellKind::Str;
+}
+
+int parse_bool_value(const char* t, size_t n) noexcept {
+    switch (n) {
+        case 1:
+            if (t[0] == '1' || t[0] == 'y' || t[0] == 'Y') return 1;
+            if (t[0] == '0' || t[0] == 'n' || t[0] == 'N') return 0;
+            return -1;
+        case 2: return equals_folded(t, "no", 2) ? 0 : -1;
+        case 3: return equals_folded(t, "yes", 3) ? 1 : -1;
+        case 4: return equals_folded(t, "true", 4) ? 1 : -1;
+        case 5: return equals_folded(t, "false", 5) ? 0 : -1;
+        default: return -1;
+    }
+}
+
+bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
+                  int32_t& type, std::string_view null_token, double& pair_value) {
+    // Built-in null texts are at most 4 bytes: longer cells skip the call.
+    const bool is_token = !null_token.empty() && null_token.size() == n &&
+                          std::memcmp(null_token.data(), t, n) == 0;
+    if ((n <= 4 && is_null_text(t, n)) || is_token) {
+        acc.add_null();
+        return false;
+    }
+    if (type == static_cast<int32_t>(CellKind::Unknown)) {
+        // The first non-null cell this task meets decides the column's type
+        // for the rest of the chunk.
+        type = static_cast<int32_t>(classify_cell(t, n));
+        acc.type = type;
+    }
+    switch (static_cast<CellKind>(type)) {
+        case CellKind::Int: {
+            int64_t s = 0;
+            uint64_t u = 0;
+            switch (parse_integer(t, n, s, u)) {
+                case IntParse::Signed:
+                    acc.add_int(s);
+                    pair_value = static_cast<double>(s);
+                    break;
+                case IntParse::Unsigned:
+                    acc.add_uint(u);
+                    pair_value = static_cast<double>(u);
+                    break;
+                case IntParse::Fail:
+                    acc.add_mismatch();
+                    return false;
+            }
+            sketch.add_number(pair_value);
+            return true;
+        }
+        case CellKind::Float: {
+            double x = 0;
+            if (!parse_real(t, n, x)) {
+                acc.add_mismatch();
+                return false;
+            }
+            acc.add_float(x);
+            sketch.add_number(x);
+            pair_value = x;
+            return true;
+        }
+        case CellKind::Bool: {
+            const int b = parse_bool_value(t, n);
+            if (b < 0) {
+                acc.add_mismatch();
+                return false;
+            }
+            pair_value = b;
+            acc.add_float(pair_value);
+            sketch.add_number(pair_value);
+            return true;
+        }
+        default:
+            acc.add_string(t, n);
+            sketch.add_text(t, n);
+            return false;
+    }
+}
+
+}  // namespace vorna

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "csv/csv_options.h"
+
+namespace vorna {
+
+struct ChunkPlan {
+    int32_t count = 1;
+    std::vector<uint64_t> starts;
+    std::vector<uint64_t> ends;
+    bool quoted_newline = false;
+};
+
+// Cuts [0, len) into at most `threads` ranges, each starting right after a
+// line feed outside quotes; one range when a quoted field spans a line break.
+ChunkPlan plan_chunks(const char* data, uint64_t len, int32_t threads, char quote, char escape);
+
+// One CellKind code per column from up to 5000 records at the start of data.
+std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t n_cols,
+                                         const CsvOptions& options);
+
+}  // namespace vorna

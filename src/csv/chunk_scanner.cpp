@@ -1,0 +1,171 @@
+// One chunk task: cuts its byte range into records and fields and records
+// every cell in the task's own accumulators, sketches and pair moments.
+#include "csv/chunk_scanner.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/distinct_sketch.h"
+#include "core/pair_moments.h"
+#include "csv/cell.h"
+#include "csv/record_split.h"
+
+namespace vorna {
+
+namespace {
+
+// Offset of the next line feed at or after `from`, or len. A bare search:
+// quotes are not looked at.
+inline uint64_t next_line_feed(const char* data, uint64_t len, uint64_t from) noexcept {
+    if (from >= len) return len;
+    const void* p = std::memchr(data + from, '\n', len - from);
+    return p != nullptr ? static_cast<uint64_t>(static_cast<const char*>(p) - data) : len;
+}
+
+inline uint64_t past_next_line_feed(const char* data, uint64_t len, uint64_t from) noexcept {
+    const uint64_t feed = next_line_feed(data, len, from);
+    return feed < len ? feed + 1 : len;
+}
+
+// End of a record whose first line ended inside quotes: scans on from the
+// line feed at `feed` in the in-quote state until a line feed outside
+// quotes, or the end of the file.
+inline uint64_t multi_line_record_end(const char* data, uint64_t len, uint64_t feed, char quote,
+                                      char escape) noexcept {
+    bool inside = true;
+    uint64_t i = feed + 1;
+    while (i < len) {
+        const char c = data[i];
+        if (escape != 0 && c == escape && i + 1 < len) {
+            i += 2;
+        } else if (c == quote) {
+            if (inside && i + 1 < len && data[i + 1] == quote) {
+                i += 2;
+            } else {
+                inside = !inside;
+                i += 1;
+            }
+        } else if (c == '\n' && !inside) {
+            return i;
+        } else {
+            i += 1;
+        }
+    }
+    return len;
+}
+
+}  // namespace
+
+void scan_chunk(const ChunkTask& task) {
+    const CsvOptions options = *task.options;
+    WorkerResult& result = (*task.results)[static_cast<size_t>(task.worker_index)];
+    const std::vector<std::string>& names = *task.column_names;
+    const size_t n_cols = names.size();
+
+    result.accumulators.resize(n_cols);
+    result.registers.assign(n_cols * kSketchRegisters, 0);
+    if (!task.skip_pairs) result.pairs = make_pair_array(static_cast<int64_t>(n_cols));
+    std::vector<int32_t> types(task.column_types->begin(), task.column_types->end());
+    types.resize(n_cols, static_cast<int32_t>(CellKind::Unknown));
+    for (size_t m = 0; m < n_cols; ++m) {
+        result.accumulators[m].name = names[m];
+        result.accumulators[m].type = types[m];
+    }
+
+    const char* data = task.file_bytes;
+    const uint64_t len = task.file_length;
+    if (data == nullptr) return;  // reported by the builder as a failed worker
+
+    uint64_t cursor = task.chunk_start;
+    if (cursor == 0) {
+        if (len > 2 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) cursor = 3;  // UTF-8 mark
+        if (task.skip_first_line) cursor = past_next_line_feed(data, len, cursor);
+    } else if (cursor <= len && data[cursor - 1] != '\n') {
+        // Not at a line start: the previous chunk finishes this line.
+        cursor = past_next_line_feed(data, len, cursor);
+    }
+
+    const char delimiter = options.delimiter;
+    const char quote = options.quote_char;
+    const char escape = options.escape_char;
+    const std::string_view null_token = options.null_token;
+    const uint64_t stop = task.chunk_end < len ? task.chunk_end : len;
+    const bool feed_pairs = !task.skip_pairs && n_cols > 1;
+
+    std::vector<std::string_view> fields;
+    fields.reserve(n_cols + 4);
+    std::string buffer;
+    buffer.reserve(4096);
+    std::vector<double> values(n_cols);
+    std::vector<int32_t> present;  // columns with a number in this row
+    present.reserve(n_cols);
+    ColumnAccumulator* accs = result.accumulators.data();
+    uint8_t* registers = result.registers.data();
+    PairMoments* pairs = result.pairs.data();
+    const int64_t n = static_cast<int64_t>(n_cols);
+    int64_t rows = 0;
+
+    while (cursor < stop) {
+        const uint64_t start = cursor;
+        const uint64_t feed = next_line_feed(data, len, start);
+        uint64_t end = feed;  // the record is [start, end)
+        cursor = feed < len ? feed + 1 : len;
+        if (feed < len && has_open_quote(data + start, feed - start, quote, escape)) {
+            end = multi_line_record_end(data, len, feed, quote, escape);
+            cursor = end < len ? end + 1 : len;
+        }
+        uint64_t size = end - start;
+        if (size > 0 && data[end - 1] == '\r') --size;
+        if (size > kMaxRecordBytes) {
+            result.error = kRecordTooLongMessage;
+            result.rows = rows;
+            return;
+        }
+        if (size == 0) {
+            // A blank line is skipped, except as the file's last line, or a
+            // lone CR when records may span lines: a row of one empty field.
+            const bool last_line = cursor >= len;
+            const bool lone_cr = task.quoted_newline && data[start] != '\n';
+            if (!last_line && !lone_cr) continue;
+        }
+
+        split_record(data + start, size, delimiter, quote, escape, fields, buffer);
+        if (fields.size() != n_cols) {
+            for (size_t m = 0; m < n_cols; ++m) accs[m].add_parse_error();
+            continue;
+        }
+
+        present.clear();
+        for (size_t m = 0; m < n_cols; ++m) {
+            const std::string_view t = fields[m];
+            const DistinctSketch sketch(registers + m * kSketchRegisters);
+            if (process_cell(t.data(), t.size(), accs[m], sketch, types[m], null_token,
+                             values[m])) {
+                present.push_back(static_cast<int32_t>(m));
+            }
+        }
+        if (feed_pairs) {
+            // Pairs of present columns only; the record of (a, b) sits at
+            // row_base(a) + b.
+            const size_t count = present.size();
+            for (size_t ia = 0; ia + 1 < count; ++ia) {
+                const int64_t a = present[ia];
+                const int64_t row_base = pair_index(a, a + 1, n) - (a + 1);
+                const double x = values[static_cast<size_t>(a)];
+                for (size_t ib = ia + 1; ib < count; ++ib) {
+                    const int64_t b = present[ib];
+                    pairs[row_base + b].add(x, values[static_cast<size_t>(b)]);
+                }
+            }
+        }
+
+        ++rows;
+        if (task.row_limit > 0 && rows >= task.row_limit) break;
+    }
+    result.rows = rows;
+    result.ok = true;
+}
+
+}  // namespace vorna

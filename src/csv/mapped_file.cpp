@@ -1,0 +1,53 @@
+#include "csv/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorna {
+
+bool MappedFile::open() noexcept {
+    close();
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) {
+        descriptor_ = -1;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(descriptor_, &st) != 0) {
+        close();
+        return false;
+    }
+    if (st.st_size > 0) {
+        length_ = static_cast<uint64_t>(st.st_size);
+        void* p = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, descriptor_, 0);
+        if (p == MAP_FAILED) {
+            close();
+            return false;
+        }
+        bytes_ = static_cast<const char*>(p);
+        // Advice only: a kernel without transparent huge pages for files
+        // refuses the first, and the scan is correct either way.
+        ::madvise(p, length_, MADV_HUGEPAGE);
+        ::madvise(p, length_, MADV_WILLNEED);
+    }
+    // The mapping keeps its own reference to the file.
+    ::close(descriptor_);
+    descriptor_ = -1;
+    return true;
+}
+
+void MappedFile::close() noexcept {
+    if (bytes_ != nullptr && length_ != 0) {
+        ::munmap(const_cast<char*>(bytes_), length_);
+    }
+    bytes_ = nullptr;
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+    length_ = 0;
+}
+
+}  // namespace vorna

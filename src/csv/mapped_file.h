@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vorna {
+
+// Whole file mapped read-only and private; the descriptor is closed as soon
+// as the mapping exists. A 0-byte file opens with bytes() == nullptr.
+class MappedFile {
+public:
+    explicit MappedFile(std::string path) : path_(std::move(path)) {}
+    ~MappedFile() { close(); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool open() noexcept;
+    void close() noexcept;
+
+    const char* bytes() const noexcept { return bytes_; }
+    uint64_t length() const noexcept { return length_; }
+
+private:
+    std::string path_;
+    const char* bytes_ = nullptr;
+    uint64_t length_ = 0;
+    int descriptor_ = -1;
+};
+
+}  // namespace vorna

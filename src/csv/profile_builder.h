@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "csv/csv_options.h"
+
+namespace vorna {
+
+// Drives one CSV profile: header, mapping, chunk plan, type sample, chunk
+// tasks on the calling thread's pool, merge, finalisation, correlations.
+class ProfileBuilder {
+public:
+    ProfileBuilder(std::string path, CsvOptions options)
+        : path(std::move(path)), options(std::move(options)) {}
+
+    DatasetProfile build(bool is_sampled, long sample_size, bool correlate);
+
+    std::string path;
+    CsvOptions options;
+    std::function<void(int64_t)> progress;
+};
+
+struct WorkerResult;
+// Throws the build's failure for the first result, in chunk order, whose
+// task did not finish; later results are not looked at.
+void check_chunk_results(const std::vector<WorkerResult>& results);
+
+}  // namespace vorna

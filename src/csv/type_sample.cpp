@@ -1,0 +1,175 @@
+// Column type sample: up to 5000 records from the start of the data decide
+// one CellKind per column before any chunk task runs.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cell_kind.h"
+#include "csv/cell.h"
+#include "csv/chunk_plan.h"
+#include "csv/record_split.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr int kSampleRecords = 5000;
+
+struct KindCounts {
+    int64_t b = 0;  // boolean
+    int64_t i = 0;  // integer
+    int64_t z = 0;  // integers that are exactly "0" or "1" (part of i)
+    int64_t f = 0;  // real
+    int64_t o = 0;  // anything else
+};
+
+// has_open_quote over a record that only grows at its end, without
+// rescanning it: bytes whose rule needs no lookahead past the current end
+// are consumed for good; the last byte is re-decided at each query. Gives
+// the same answer as has_open_quote on the whole text.
+class OpenQuoteTracker {
+public:
+    OpenQuoteTracker(char quote, char escape) : quote_(quote), escape_(escape) {}
+
+    bool open(const std::string& text) noexcept {
+        const char* d = text.data();
+        const size_t n = text.size();
+        while (i_ + 1 < n) step(d, n, i_, inside_);
+        size_t i = i_;
+        bool inside = inside_;
+        while (i < n) step(d, n, i, inside);
+        return inside;
+    }
+
+private:
+    void step(const char* d, size_t n, size_t& i, bool& inside) const noexcept {
+        const char c = d[i];
+        if (escape_ != 0 && c == escape_ && i + 1 < n) {
+            i += 2;
+        } else if (c == quote_) {
+            if (inside && i + 1 < n && d[i + 1] == quote_) {
+                i += 2;
+            } else {
+                inside = !inside;
+                i += 1;
+            }
+        } else {
+            i += 1;
+        }
+    }
+
+    char quote_;
+    char escape_;
+    size_t i_ = 0;
+    bool inside_ = false;
+};
+
+CellKind decide(const KindCounts& k) {
+    const int64_t t = k.b + k.i + k.f + k.o;
+    const double td = static_cast<double>(t);
+    if (t == 0) return CellKind::Unknown;
+    if (k.o > 0) {
+        if (k.b > 0 && static_cast<double>(k.b) >= 0.8 * td) return CellKind::Bool;
+        if (static_cast<double>(k.i + k.f) >= 0.98 * td && k.o <= 2) {
+            return k.f > 0 ? CellKind::Float : CellKind::Int;
+        }
+        return CellKind::Str;
+    }
+    if (k.b > 0) {
+        // Booleans beside integers: only 0/1 integers keep the column bool.
+        if (k.z == k.i) return k.f == 0 ? CellKind::Bool : CellKind::Float;
+        return k.f > 0 ? CellKind::Float : CellKind::Int;
+    }
+    if (k.f > 0) return CellKind::Float;
+    if (k.i > 0) return CellKind::Int;
+    return CellKind::Str;
+}
+
+}  // namespace
+
+std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t n_cols,
+                                         const CsvOptions& options) {
+    std::vector<int32_t> types(n_cols, static_cast<int32_t>(CellKind::Unknown));
+    if (data == nullptr || len == 0) return types;
+
+    const char quote = options.quote_char;
+    const char escape = options.escape_char;
+    uint64_t pos = 0;
+    if (options.has_header) {
+        const void* feed = std::memchr(data, '\n', len);
+        pos = len;
+        if (feed != nullptr) pos = static_cast<uint64_t>(static_cast<const char*>(feed) - data) + 1;
+    }
+
+    // Next physical line at pos, without its line feed and one final CR.
+    auto next_line = [&]() -> std::string_view {
+        const uint64_t start = pos;
+        const void* feed = std::memchr(data + start, '\n', len - start);
+        uint64_t end = len;
+        if (feed != nullptr) {
+            end = static_cast<uint64_t>(static_cast<const char*>(feed) - data);
+            pos = end + 1;
+        } else {
+            pos = len;
+        }
+        if (end > start && data[end - 1] == '\r') --end;
+        return {data + start, end - start};
+    };
+
+    std::vector<KindCounts> counts(n_cols);
+    std::vector<std::string_view> fields;
+    fields.reserve(n_cols + 4);
+    thread_local std::string unescape_buffer;
+    std::string record;
+
+    int records = 0;
+    while (records != kSampleRecords && pos < len) {
+        std::string_view line = next_line();
+        if (line.empty()) continue;
+        if (has_open_quote(line.data(), line.size(), quote, escape)) {
+            record.assign(line);
+            OpenQuoteTracker tracker(quote, escape);
+            while (pos < len && tracker.open(record)) {
+                const std::string_view more = next_line();
+                // Too long to be a record: leave every column to the tasks,
+                // which report the record.
+                if (record.size() > kMaxRecordBytes) {
+                    std::string().swap(unescape_buffer);
+                    return std::vector<int32_t>(n_cols, static_cast<int32_t>(CellKind::Unknown));
+                }
+                record.push_back('\n');
+                record.append(more);
+            }
+            line = record;
+        }
+        split_record(line.data(), line.size(), options.delimiter, quote, escape, fields,
+                     unescape_buffer);
+        const size_t present = fields.size() < n_cols ? fields.size() : n_cols;
+        for (size_t c = 0; c < present; ++c) {
+            const std::string_view t = fields[c];
+            if (is_null_text(t.data(), t.size()) ||
+                (!options.null_token.empty() && t == options.null_token)) {
+                continue;
+            }
+            KindCounts& k = counts[c];
+            switch (classify_cell(t.data(), t.size())) {
+                case CellKind::Bool: ++k.b; break;
+                case CellKind::Int:
+                    ++k.i;
+                    if (t == "0" || t == "1") ++k.z;
+                    break;
+                case CellKind::Float: ++k.f; break;
+                default: ++k.o; break;
+            }
+        }
+        ++records;
+    }
+
+    for (size_t c = 0; c < n_cols; ++c) types[c] = static_cast<int32_t>(decide(counts[c]));
+    // The buffer outlives the call; do not keep a huge record's worth of it.
+    if (unescape_buffer.capacity() > (size_t{1} << 20)) std::string().swap(unescape_buffer);
+    return types;
+}
+
+}  // namespace vorna

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/column_accumulator.h"
+#include "core/pair_moments.h"
+#include "csv/csv_options.h"
+
+namespace vorna {
+
+// Output of one chunk task; task k writes only results[k].
+struct WorkerResult {
+    std::vector<ColumnAccumulator> accumulators;
+    std::vector<uint8_t> registers;  // column c at [c * 16384, (c + 1) * 16384)
+    std::vector<PairMoments> pairs;  // empty when correlation is pre-skipped
+    int64_t rows = 0;
+    bool ok = false;
+    std::string error;
+};
+
+// Inputs of one chunk task. Pointers stay valid: the builder waits for every
+// task before it goes on.
+struct ChunkTask {
+    const CsvOptions* options = nullptr;  // the task works on its own copy
+    int32_t worker_index = 0;
+    const char* file_bytes = nullptr;
+    uint64_t file_length = 0;
+    uint64_t chunk_start = 0;
+    uint64_t chunk_end = 0;
+    bool quoted_newline = false;
+    bool skip_first_line = false;
+    const std::vector<std::string>* column_names = nullptr;
+    const std::vector<int32_t>* column_types = nullptr;
+    std::vector<WorkerResult>* results = nullptr;
+    int64_t row_limit = 0;
+    bool skip_pairs = false;
+};
+
+}  // namespace vorna
