@@ -1,0 +1,62 @@
+"""Command line: ``python -m vorna FILE.csv`` prints the JSON report."""
+
+import argparse
+import sys
+
+import vorna
+
+
+def _char_code(text):
+    # Shells make a literal tab awkward to type, so accept the escape too.
+    if text == "\\t":
+        return 9
+    if len(text) != 1:
+        raise argparse.ArgumentTypeError(f"expected one character, got {text!r}")
+    code = ord(text)
+    if code > 255:
+        raise argparse.ArgumentTypeError(f"expected a one-byte character, got {text!r}")
+    return code
+
+
+def _parser():
+    p = argparse.ArgumentParser(
+        prog="python -m vorna",
+        description="Profile a CSV file and print its JSON report.",
+    )
+    p.add_argument("path", help="CSV file to profile")
+    # String defaults go through `type` too, so they arrive as codes.
+    p.add_argument("--delimiter", type=_char_code, default=",", metavar="CHAR",
+                   help="field separator, one character or \\t (default ,)")
+    p.add_argument("--quote-char", type=_char_code, default='"', metavar="CHAR",
+                   help='quote character (default ")')
+    p.add_argument("--correlate", action="store_true",
+                   help="compute correlations even for more than 50 numeric columns")
+    p.add_argument("--sample", type=int, metavar="ROWS",
+                   help="profile about ROWS rows instead of the whole file")
+    p.add_argument("--encoding", default="auto", metavar="NAME", help="declared input encoding")
+    return p
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    try:
+        result = vorna.profile(
+            args.path,
+            show_progress=False,
+            is_sampled=args.sample is not None,
+            sample_size=args.sample if args.sample is not None else 1000000,
+            correlate=args.correlate,
+            delimiter=args.delimiter,
+            quote_char=args.quote_char,
+            encoding=args.encoding,
+        )
+        report = result.to_json()
+    except Exception as exc:  # every failure is reported as a message, not a traceback
+        print(exc, file=sys.stderr)
+        return 1
+    sys.stdout.write(report)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

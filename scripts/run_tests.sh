@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs what the tests need, then runs every test: the C++ suite (plain
+# and under AddressSanitizer + UndefinedBehaviorSanitizer) and the Python
+# suite against the installed package. Exits non-zero on the first failure.
+#
+#   bash scripts/run_tests.sh
+#
+# PYTHON picks the interpreter (default python3); VORNA_JOBS the build
+# parallelism (default 2).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+PY=${PYTHON:-python3}
+JOBS=${VORNA_JOBS:-2}
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
+
+step() { printf '\n==> %s\n' "$*"; }
+
+# --- dependencies -------------------------------------------------------
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+    step "installing GoogleTest (libgtest-dev)"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libgtest-dev
+fi
+
+missing=()
+"$PY" -c 'import nanobind, sys; sys.exit(int(nanobind.__version__.split(".")[0]) < 3)' 2>/dev/null \
+    || missing+=("nanobind>=3")
+"$PY" -c 'import scikit_build_core' 2>/dev/null || missing+=("scikit-build-core>=0.10")
+"$PY" -c 'import pytest' 2>/dev/null || missing+=("pytest>=7")
+"$PY" -c 'import pyarrow' 2>/dev/null || missing+=("pyarrow>=14")
+"$PY" -c 'import cffi' 2>/dev/null || missing+=("cffi")  # pyarrow.cffi, for the Arrow tests
+command -v cmake >/dev/null || missing+=("cmake>=3.18")
+command -v ninja >/dev/null || missing+=("ninja")
+if [ ${#missing[@]} -gt 0 ]; then
+    step "installing ${missing[*]}"
+    "$PY" -m pip install "${missing[@]}"
+fi
+
+# --- the package ----------------------------------------------------------
+step "pip install . (brisvel_core + vorna)"
+CMAKE_BUILD_PARALLEL_LEVEL=$JOBS "$PY" -m pip install --no-build-isolation .
+
+configure() {  # build-dir, extra cmake args...
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPython_EXECUTABLE="$("$PY" -c 'import sys; print(sys.executable)')" "$@"
+    cmake --build "$dir" -j"$JOBS"
+}
+
+run_pytest() {  # pytest exits 5 when it collected nothing: that is a failure here
+    local rc=0
+    "$@" || rc=$?
+    if [ "$rc" -eq 5 ]; then echo "pytest collected no tests" >&2; fi
+    return "$rc"
+}
+
+# --- C++ tests ------------------------------------------------------------
+step "C++ tests"
+configure build/cpp-tests -DVORNA_BUILD_TESTS=ON -DVORNA_BUILD_MODULE=OFF
+ctest --test-dir build/cpp-tests --output-on-failure --no-tests=error -j"$JOBS"
+
+# --- sanitized: C++ tests and the extension module ------------------------
+step "C++ tests and module under ASan + UBSan"
+configure build/asan-py -DVORNA_SANITIZE=ON -DVORNA_BUILD_TESTS=ON -DVORNA_BUILD_MODULE=ON
+ctest --test-dir build/asan-py --output-on-failure --no-tests=error -j"$JOBS"
+
+# The interpreter is not instrumented, so the ASan runtime has to come first;
+# libstdc++ too, or ASan cannot find the real __cxa_throw when the module
+# throws. Leak checking is off: the interpreter keeps objects until exit.
+# --capture=sys leaves file descriptor 2 alone, so a sanitizer report that
+# aborts the process still reaches the log.
+step "Python module tests against the sanitized module"
+run_pytest env \
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libstdc++.so)" \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    PYTHONPATH="$PWD/build/asan-py" \
+    "$PY" -m pytest -q --capture=sys -p no:cacheprovider \
+    tests/python/test_module.py tests/python/test_entry.py
+
+# --- Python tests -----------------------------------------------------------
+step "Python tests"
+run_pytest "$PY" -m pytest -q tests/python

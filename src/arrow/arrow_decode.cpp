@@ -1,0 +1,220 @@
+#include "arrow/arrow_decode.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace vorna::arrow {
+
+namespace {
+
+// Arrow recommends but does not require aligned buffers; memcpy is a plain
+// load on x86-64 either way.
+template <typename T>
+inline T load(const void* base, int64_t index) noexcept {
+    T v;
+    std::memcpy(&v, static_cast<const char*>(base) + index * static_cast<int64_t>(sizeof(T)),
+                sizeof(T));
+    return v;
+}
+
+// Calls record(position) for every non-null row and add_null for the others.
+template <typename Record>
+inline void for_each_row(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                         Record record) {
+    const int64_t p0 = view.offset;
+    if (view.validity == nullptr) {
+        for (int64_t r = 0; r < rows; ++r) record(p0 + r);
+        return;
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t p = p0 + r;
+        if (is_null_at(view.validity, p)) {
+            acc.add_null();
+        } else {
+            record(p);
+        }
+    }
+}
+
+template <typename T>
+void decode_integers(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                     DistinctSketch& sketch) {
+    for_each_row(view, rows, acc, [&](int64_t p) {
+        const T v = load<T>(view.values, p);
+        if constexpr (std::is_same_v<T, uint64_t>) {
+            acc.add_uint(v);
+        } else {
+            acc.add_int(static_cast<int64_t>(v));
+        }
+        sketch.add_number(static_cast<double>(v));
+    });
+}
+
+inline void record_real(double x, ColumnAccumulator& acc, DistinctSketch& sketch) {
+    if (!std::isfinite(x)) {
+        acc.add_null();  // what add_float would do, minus the sketch entry
+        return;
+    }
+    acc.add_float(x);
+    sketch.add_number(x);
+}
+
+// Floating values and the raw counts of dates, times and timestamps.
+template <typename T>
+void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                  DistinctSketch& sketch) {
+    for_each_row(view, rows, acc, [&](int64_t p) {
+        double x;
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            x = half_to_double(load<uint16_t>(view.values, p));
+        } else {
+            x = static_cast<double>(load<T>(view.values, p));
+        }
+        record_real(x, acc, sketch);
+    });
+}
+
+void decode_bits(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                 DistinctSketch& sketch) {
+    const auto* bits = static_cast<const uint8_t*>(view.values);
+    for_each_row(view, rows, acc, [&](int64_t p) {
+        const double x = ((bits[p >> 3] >> (p & 7)) & 1) ? 1.0 : 0.0;
+        acc.add_float(x);
+        sketch.add_number(x);
+    });
+}
+
+template <typename Offset>
+void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                 DistinctSketch& sketch) {
+    static const char kEmpty[1] = {0};
+    for_each_row(view, rows, acc, [&](int64_t p) {
+        const int64_t begin = static_cast<int64_t>(load<Offset>(view.values, p));
+        const int64_t end = static_cast<int64_t>(load<Offset>(view.values, p + 1));
+        const char* data = kEmpty;
+        size_t len = 0;
+        if (end > begin && view.text != nullptr) {
+            data = view.text + begin;
+            len = static_cast<size_t>(end - begin);
+        }
+        acc.add_string(data, len);
+        sketch.add_text(data, len);
+    });
+}
+
+template <typename A, typename B>
+void feed_typed(const ColumnView& a, const ColumnView& b, int64_t rows,
+                PairMoments& pair) noexcept {
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t pa = a.offset + r;
+        const int64_t pb = b.offset + r;
+        if (is_null_at(a.validity, pa) || is_null_at(b.validity, pb)) continue;
+        const double x = static_cast<double>(load<A>(a.values, pa));
+        const double y = static_cast<double>(load<B>(b.values, pb));
+        // A non-finite value counts as a null in the column statistics; in a
+        // pair it would turn every later moment into NaN.
+        if constexpr (std::is_floating_point_v<A>) {
+            if (!std::isfinite(x)) continue;
+        }
+        if constexpr (std::is_floating_point_v<B>) {
+            if (!std::isfinite(y)) continue;
+        }
+        pair.add(x, y);
+    }
+}
+
+template <typename A>
+void feed_second(const ColumnView& a, const ColumnView& b, Layout layout_b, int64_t rows,
+                 PairMoments& pair) noexcept {
+    switch (layout_b) {
+        case Layout::Int32: feed_typed<A, int32_t>(a, b, rows, pair); break;
+        case Layout::Int64: feed_typed<A, int64_t>(a, b, rows, pair); break;
+        case Layout::Single: feed_typed<A, float>(a, b, rows, pair); break;
+        case Layout::Double: feed_typed<A, double>(a, b, rows, pair); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+ColumnFormat classify_format(std::string_view f) noexcept {
+    if (f.size() == 1) {
+        switch (f[0]) {
+            case 'c': return {CellKind::Int, Layout::Int8};
+            case 'C': return {CellKind::Int, Layout::UInt8};
+            case 's': return {CellKind::Int, Layout::Int16};
+            case 'S': return {CellKind::Int, Layout::UInt16};
+            case 'i': return {CellKind::Int, Layout::Int32};
+            case 'I': return {CellKind::Int, Layout::UInt32};
+            case 'l': return {CellKind::Int, Layout::Int64};
+            case 'L': return {CellKind::Int, Layout::UInt64};
+            case 'e': return {CellKind::Float, Layout::Half};
+            case 'f': return {CellKind::Float, Layout::Single};
+            case 'g': return {CellKind::Float, Layout::Double};
+            case 'b': return {CellKind::Bool, Layout::Bits};
+            case 'u': return {CellKind::Str, Layout::Utf8};
+            case 'U': return {CellKind::Str, Layout::LargeUtf8};
+            case 'z':
+            case 'Z': return {CellKind::Str, Layout::None};
+            default: return {};
+        }
+    }
+    if (f == "tdD" || f == "tts" || f == "ttm") return {CellKind::Datetime, Layout::Int32Ticks};
+    if (f.size() >= 2 && f[0] == 't' && (f[1] == 'd' || f[1] == 't' || f[1] == 's')) {
+        return {CellKind::Datetime, Layout::Int64Ticks};
+    }
+    return {};
+}
+
+double half_to_double(uint16_t bits) noexcept {
+    const int exponent = (bits >> 10) & 0x1f;
+    const int mantissa = bits & 0x3ff;
+    double magnitude;
+    if (exponent == 0) {
+        magnitude = std::ldexp(static_cast<double>(mantissa), -24);  // zero or subnormal
+    } else if (exponent == 31) {
+        magnitude = mantissa == 0 ? HUGE_VAL : std::nan("");
+    } else {
+        magnitude = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
+    }
+    return (bits & 0x8000) ? -magnitude : magnitude;
+}
+
+void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
+                   DistinctSketch& sketch) {
+    switch (layout) {
+        case Layout::Int8: decode_integers<int8_t>(view, rows, acc, sketch); break;
+        case Layout::UInt8: decode_integers<uint8_t>(view, rows, acc, sketch); break;
+        case Layout::Int16: decode_integers<int16_t>(view, rows, acc, sketch); break;
+        case Layout::UInt16: decode_integers<uint16_t>(view, rows, acc, sketch); break;
+        case Layout::Int32: decode_integers<int32_t>(view, rows, acc, sketch); break;
+        case Layout::UInt32: decode_integers<uint32_t>(view, rows, acc, sketch); break;
+        case Layout::Int64: decode_integers<int64_t>(view, rows, acc, sketch); break;
+        case Layout::UInt64: decode_integers<uint64_t>(view, rows, acc, sketch); break;
+        case Layout::Half: decode_reals<uint16_t>(view, rows, acc, sketch); break;
+        case Layout::Single: decode_reals<float>(view, rows, acc, sketch); break;
+        case Layout::Double: decode_reals<double>(view, rows, acc, sketch); break;
+        case Layout::Int32Ticks: decode_reals<int32_t>(view, rows, acc, sketch); break;
+        case Layout::Int64Ticks: decode_reals<int64_t>(view, rows, acc, sketch); break;
+        case Layout::Bits: decode_bits(view, rows, acc, sketch); break;
+        case Layout::Utf8: decode_text<int32_t>(view, rows, acc, sketch); break;
+        case Layout::LargeUtf8: decode_text<int64_t>(view, rows, acc, sketch); break;
+        case Layout::None:
+            for (int64_t r = 0; r < rows; ++r) acc.add_null();
+            break;
+    }
+}
+
+void feed_pair(const ColumnView& a, Layout layout_a, const ColumnView& b, Layout layout_b,
+               int64_t rows, PairMoments& pair) noexcept {
+    switch (layout_a) {
+        case Layout::Int32: feed_second<int32_t>(a, b, layout_b, rows, pair); break;
+        case Layout::Int64: feed_second<int64_t>(a, b, layout_b, rows, pair); break;
+        case Layout::Single: feed_second<float>(a, b, layout_b, rows, pair); break;
+        case Layout::Double: feed_second<double>(a, b, layout_b, rows, pair); break;
+        default: break;
+    }
+}
+
+}  // namespace vorna::arrow

@@ -1,0 +1,30 @@
+#pragma once
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "core/records.h"
+
+namespace vorna::python {
+
+// The native side of a Python `DatasetProfile`: the record it owns, plus every
+// column vector that an assignment to `columns` replaced. Items read from
+// `columns` point into these vectors in place and keep this object alive, so
+// parking a replaced vector here (instead of freeing it) is what keeps such
+// items valid. Moving a vector keeps its heap block, so the parked records
+// never move.
+struct ProfileObject {
+    DatasetProfile record;
+    std::vector<std::vector<ColumnProfile>> retired_columns;
+};
+
+}  // namespace vorna::python
+
+// Binding steps of the module, run in this order by the module's exec step.
+void bind_result_classes(nanobind::module_& m);
+void bind_profile_entry(nanobind::module_& m);
+void bind_arrow_profiler(nanobind::module_& m);  // src/python/arrow_binding.cpp
+
+// Moves a finished record into a new Python `DatasetProfile` object (no copy
+// of its columns or correlations). Needs the interpreter lock.
+nanobind::object make_python_profile(vorna::DatasetProfile&& record);

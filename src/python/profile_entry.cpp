@@ -1,0 +1,75 @@
+// `profile`: the CSV entry. A thin layer: check the character codes and the
+// encoding, run the builder without the interpreter lock, hand the record to
+// Python by move.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "core/records.h"
+#include "csv/csv_options.h"
+#include "csv/profile_builder.h"
+#include "python/bindings.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace {
+
+const char* const kProfileDoc =
+    "Profile a CSV/Excel/JSON/Parquet file.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    import vorna as vn\n"
+    "    p = vn.profile('data.csv')\n"
+    "    print(p.num_rows)\n";
+
+// Compared unsigned so that every negative code is refused along with the
+// ones above 255.
+char checked_byte(int32_t code, const char* name) {
+    if (static_cast<uint32_t>(code) > 255u)
+        throw std::invalid_argument(std::string(name) + " must be a byte");
+    return static_cast<char>(static_cast<unsigned char>(code));
+}
+
+bool is_utf16_name(const std::string& encoding) {
+    return encoding == "utf-16" || encoding == "utf-16-le" || encoding == "utf-16-be";
+}
+
+vorna::python::ProfileObject profile(const std::string& path, bool show_progress, bool is_sampled,
+                                     int64_t sample_size, bool correlate, int32_t delimiter,
+                                     int32_t quote_char, int32_t escape_char,
+                                     const std::string& encoding) {
+    vorna::CsvOptions options;
+    options.delimiter = checked_byte(delimiter, "delimiter");
+    options.quote_char = checked_byte(quote_char, "quote_char");
+    options.escape_char = checked_byte(escape_char, "escape_char");
+    options.encoding = encoding;
+    // The rows are always scanned as 8-bit text; only the header reader knows
+    // UTF-16, so a declared UTF-16 file would be profiled as garbage.
+    if (is_utf16_name(encoding))
+        throw std::invalid_argument(
+            "UTF-16 input must be normalized by CSVAdapter before native profiling");
+
+    vorna::python::ProfileObject result;
+    {
+        vorna::ProfileBuilder builder(path, options);
+        // build calls it without the interpreter lock: it must not touch Python.
+        if (show_progress) builder.progress = [](int64_t) {};
+        nb::gil_scoped_release unlocked;  // retaken on every way out
+        result.record = builder.build(is_sampled, sample_size, correlate);
+    }
+    return result;
+}
+
+}  // namespace
+
+void bind_profile_entry(nb::module_& m) {
+    m.def("profile", &profile, "path"_a, "show_progress"_a = true, "is_sampled"_a = false,
+          "sample_size"_a = 1000000, "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34,
+          "escape_char"_a = 0, "encoding"_a = "auto", kProfileDoc);
+}
