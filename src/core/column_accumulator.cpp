@@ -30,63 +30,9 @@ bool keeps_numeric_weight(int32_t type, int32_t w) noexcept {
 
 }  // namespace
 
-void ColumnAccumulator::add_null() noexcept {
-    ++total_count;
-    ++null_count;
-    ++missing_count;
-}
-
-void ColumnAccumulator::add_mismatch() noexcept {
-    ++total_count;
-    ++type_mismatch_count;
-    ++invalid_count;
-}
-
-void ColumnAccumulator::add_parse_error() noexcept {
-    ++total_count;
-    ++parse_error_count;
-}
-
-void ColumnAccumulator::numeric_steps(double x) {
-    if (val_min > x) val_min = x;
-    if (x > val_max) val_max = x;
-
-    // Terriberry's one-pass update of the central moment sums; m2 and m3 on
-    // the right are the values from before this one.
-    const double n = static_cast<double>(valid_count);
-    const double delta = x - mean;
-    const double delta_n = delta / n;
-    const double delta_n2 = delta_n * delta_n;
-    const double t = delta * delta_n * (n - 1);
-    m4 += t * delta_n2 * (n * n - 3 * n + 3) + 6 * delta_n2 * m2 - 4 * delta_n * m3;
-    m3 += t * delta_n * (n - 2) - 3 * delta_n * m2;
-    m2 += t;
-    mean += delta_n;
-
-    sample.offer(x, valid_count);
-}
-
-void ColumnAccumulator::add_int(int64_t v) {
-    ++total_count;
-    ++valid_count;
-    if (is_pure_int64) {
-        if (v < exact_int_min) exact_int_min = v;
-        if (v > exact_int_max) exact_int_max = v;
-        if (!sum_overflow) {
-            int64_t s;
-            if (__builtin_add_overflow(exact_int_sum, v, &s)) {
-                sum_overflow = true;
-            } else {
-                exact_int_sum = s;
-            }
-        }
-        ints.record_int(v);
-    } else {
-        // Purity ended earlier: the value still has to count as a distinct
-        // number, or the exact set would miss it.
-        numbers.record(static_cast<double>(v));
-    }
-    numeric_steps(static_cast<double>(v));
+void ColumnAccumulator::end_purity() {
+    is_pure_int64 = false;
+    ints.move_into(numbers);
 }
 
 void ColumnAccumulator::add_uint(uint64_t v) {
@@ -104,21 +50,6 @@ void ColumnAccumulator::add_uint(uint64_t v) {
         numbers.record(static_cast<double>(v));
     }
     numeric_steps(static_cast<double>(v));
-}
-
-void ColumnAccumulator::add_float(double x) {
-    if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
-        add_null();
-        return;
-    }
-    ++total_count;
-    ++valid_count;
-    if (is_pure_int64) {
-        is_pure_int64 = false;
-        ints.move_into(numbers);
-    }
-    numeric_steps(x);
-    numbers.record(x);
 }
 
 void ColumnAccumulator::add_string(const char* data, size_t len) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -54,13 +55,63 @@ public:
     // actually had a text.
     int64_t text_count = 0;
 
-    void add_null() noexcept;
-    void add_mismatch() noexcept;
-    void add_parse_error() noexcept;
-    void add_int(int64_t v);
+    void add_null() noexcept {
+        ++total_count;
+        ++null_count;
+        ++missing_count;
+    }
+    void add_mismatch() noexcept {
+        ++total_count;
+        ++type_mismatch_count;
+        ++invalid_count;
+    }
+    void add_parse_error() noexcept {
+        ++total_count;
+        ++parse_error_count;
+    }
+    void add_int(int64_t v) { add_int_hashed(v, fmix64(number_key(static_cast<double>(v)))); }
     void add_uint(uint64_t v);
-    void add_float(double x);
+    void add_float(double x) { add_float_hashed(x, fmix64(number_key(x))); }
     void add_string(const char* data, size_t len);
+
+    // The same operations for a caller that has already hashed the value as
+    // the sketch does (sketch_hash_number of the value as a double, which is
+    // fmix64(number_key(x))): the number set reuses that hash. Inline: the
+    // CSV scanner calls them once per numeric cell.
+    void add_int_hashed(int64_t v, uint64_t number_hash) {
+        ++total_count;
+        ++valid_count;
+        const double x = static_cast<double>(v);
+        if (is_pure_int64) {
+            if (v < exact_int_min) exact_int_min = v;
+            if (v > exact_int_max) exact_int_max = v;
+            if (!sum_overflow) {
+                int64_t s;
+                if (__builtin_add_overflow(exact_int_sum, v, &s)) {
+                    sum_overflow = true;
+                } else {
+                    exact_int_sum = s;
+                }
+            }
+            ints.record_int(v);
+        } else {
+            // Purity ended earlier: the value still has to count as a
+            // distinct number, or the exact set would miss it.
+            numbers.record_hashed(x, number_hash);
+        }
+        numeric_steps(x);
+    }
+    void add_float_hashed(double x, uint64_t number_hash) {
+        if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
+            add_null();
+            return;
+        }
+        ++total_count;
+        ++valid_count;
+        if (is_pure_int64) end_purity();
+        numeric_steps(x);
+        numbers.record_hashed(x, number_hash);
+    }
 
     // Folds `other` (same column, another partial result) into this one.
     void merge(const ColumnAccumulator& other);
@@ -68,7 +119,26 @@ public:
     void finalize_moments();
 
 private:
-    void numeric_steps(double x);
+    void numeric_steps(double x) {
+        if (val_min > x) val_min = x;
+        if (x > val_max) val_max = x;
+
+        // Terriberry's one-pass update of the central moment sums; m2 and m3
+        // on the right are the values from before this one.
+        const double n = static_cast<double>(valid_count);
+        const double delta = x - mean;
+        const double delta_n = delta / n;
+        const double delta_n2 = delta_n * delta_n;
+        const double t = delta * delta_n * (n - 1);
+        m4 += t * delta_n2 * (n * n - 3 * n + 3) + 6 * delta_n2 * m2 - 4 * delta_n * m3;
+        m3 += t * delta_n * (n - 2) - 3 * delta_n * m2;
+        m2 += t;
+        mean += delta_n;
+
+        sample.offer(x, valid_count);
+    }
+    // Clears is_pure_int64 and moves the exact integers into the numbers.
+    void end_purity();
     // Forgets every numeric trace (moments, extremes, sample, purity, exact
     // numbers and integers): used when merge turns this partial's values
     // into mismatches.

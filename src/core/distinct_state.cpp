@@ -76,36 +76,49 @@ void ExactTextState::merge(const ExactTextState& other) {
 
 // ---- numbers ----
 
-void ExactNumberState::mark_overflowed() noexcept {
+void ExactNumberState::settle_pending() const {
+    pending_.drain([&](uint64_t key, uint64_t h) { insert_now(key, h); });
+}
+
+void ExactNumberState::mark_overflowed_now() const noexcept {
     overflowed_ = true;
     negative_zero_ = false;
+    pending_.clear();
     set_.release();
 }
 
+void ExactNumberState::mark_overflowed() noexcept { mark_overflowed_now(); }
+
 void ExactNumberState::reset() noexcept {
-    mark_overflowed();
+    mark_overflowed_now();
     overflowed_ = false;
 }
 
 void ExactNumberState::merge(const ExactNumberState& other) {
-    if (overflowed_ || other.overflowed_) {
-        mark_overflowed();
+    if (overflowed() || other.overflowed()) {
+        mark_overflowed_now();
         return;
     }
-    bool ok = true;
+    // Through the deferred path, so the probes of a large merge overlap too.
     other.for_each([&](double x) {
-        if (ok) ok = insert_checked(x);
+        if (!overflowed_) record(x);
     });
+    settle();
 }
 
 // ---- integers ----
 
-void ExactIntState::release_sets() noexcept {
+void ExactIntState::settle_pending() const {
+    pending_.drain([&](uint64_t key, uint64_t h) { insert_now(key, h); });
+}
+
+void ExactIntState::release_sets() const noexcept {
+    pending_.clear();
     signed_.release();
     unsigned_.release();
 }
 
-void ExactIntState::mark_overflowed() noexcept {
+void ExactIntState::mark_overflowed_now() const noexcept {
     overflowed_ = true;
     release_sets();
 }
@@ -116,7 +129,7 @@ void ExactIntState::reset() noexcept {
 }
 
 void ExactIntState::move_into(ExactNumberState& numbers) {
-    if (overflowed_ || numbers.overflowed()) {
+    if (overflowed() || numbers.overflowed()) {
         numbers.mark_overflowed();
     } else {
         bool ok = true;
@@ -126,14 +139,15 @@ void ExactIntState::move_into(ExactNumberState& numbers) {
         for_each_uint([&](uint64_t v) {
             if (ok) ok = numbers.insert_checked(static_cast<double>(v));
         });
+        numbers.settle();
     }
     release_sets();
 }
 
 void ExactIntState::merge(const ExactIntState& other, bool this_pure, ExactNumberState& numbers) {
-    if (overflowed_ || other.overflowed_) {
+    if (overflowed() || other.overflowed()) {
         if (this_pure) {
-            mark_overflowed();
+            mark_overflowed_now();
         } else {
             numbers.mark_overflowed();
         }
@@ -153,6 +167,7 @@ void ExactIntState::merge(const ExactIntState& other, bool this_pure, ExactNumbe
                 ok = !overflowed_;
             }
         });
+        settle();
     } else {
         other.for_each_int([&](int64_t v) {
             if (ok) ok = numbers.insert_checked(static_cast<double>(v));
@@ -160,6 +175,7 @@ void ExactIntState::merge(const ExactIntState& other, bool this_pure, ExactNumbe
         other.for_each_uint([&](uint64_t v) {
             if (ok) ok = numbers.insert_checked(static_cast<double>(v));
         });
+        numbers.settle();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,7 +68,7 @@ private:
         while (list_index_[i] != 0) {
             const size_t e = list_index_[i] - 1;
             if (list_hash_[e] == h && list_len_[e] == len &&
-                (len == 0 || std::memcmp(list_bytes_.data() + list_off_[e], data, len) == 0))
+                flat_detail::bytes_equal(list_bytes_.data() + list_off_[e], data, len))
                 return true;
             i = (i + 1) & (kListIndexSize - 1);
         }
@@ -96,39 +97,127 @@ private:
     bool overflowed_ = false;
 };
 
-// Doubles under floating equality: 0.0 and -0.0 are one value (the first one
-// recorded is kept), NaN never arrives.
-class ExactNumberState {
+// Keys on their way into a large FlatU64Set. A set of 50000-100000 values
+// (1 MiB of slots per column and worker) misses the cache on nearly every
+// probe; holding each key back for kLag further keys of the same column,
+// with its slot prefetched when it arrives, lets those misses overlap instead
+// of stalling one cell at a time. Keys leave in arrival order.
+class PendingKeys {
 public:
-    void record(double x) {
-        if (!overflowed_) insert_checked(x);
-    }
-    // Inserts with the limit check; false once the group has overflowed.
-    bool insert_checked(double x) {
-        if (overflowed_) return false;
-        uint64_t key;
-        std::memcpy(&key, &x, 8);
-        if (x == 0) {
-            if (set_.insert(0) && key != 0) negative_zero_ = true;
-        } else {
-            set_.insert(key);
-        }
-        if (set_.size() > kExactDistinctLimit) {
-            mark_overflowed();
+    static constexpr uint32_t kLag = 16;
+
+    bool empty() const noexcept { return count_ == 0; }
+
+    // Appends (key, h). With the ring full, the oldest entry is handed back
+    // through `old_key`/`old_h` (and true returned) to be inserted now.
+    bool push(uint64_t key, uint64_t h, uint64_t& old_key, uint64_t& old_h) noexcept {
+        if (count_ < kLag) {
+            key_[count_] = key;
+            hash_[count_] = h;
+            ++count_;
             return false;
         }
+        old_key = key_[head_];
+        old_h = hash_[head_];
+        key_[head_] = key;
+        hash_[head_] = h;
+        head_ = (head_ + 1) & (kLag - 1);
         return true;
+    }
+
+    // Empties the ring first, then hands every entry to `f`, oldest first, so
+    // `f` may clear the ring (an overflow) without disturbing the walk.
+    template <class F>
+    void drain(F&& f) {
+        const uint32_t n = count_;
+        const uint32_t h0 = head_;
+        count_ = 0;
+        head_ = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t k = (h0 + i) & (kLag - 1);
+            f(key_[k], hash_[k]);
+        }
+    }
+    void clear() noexcept {
+        count_ = 0;
+        head_ = 0;
+    }
+
+private:
+    static_assert((kLag & (kLag - 1)) == 0);
+    std::array<uint64_t, kLag> key_;
+    std::array<uint64_t, kLag> hash_;
+    uint32_t count_ = 0;
+    uint32_t head_ = 0;
+};
+
+// Below this many slots a set sits in the first-level cache and takes its
+// keys at once; from here on they go through PendingKeys.
+inline constexpr size_t kDeferFromSlots = 8192;
+
+// Set key of a number: its bit pattern, both zeros as 0. fmix64 of the key is
+// also the sketch's hash of the number (sketch_hash_number), so one hash
+// serves both.
+inline uint64_t number_key(double x) noexcept {
+    uint64_t key = 0;
+    if (x != 0) std::memcpy(&key, &x, 8);
+    return key;
+}
+
+// Doubles under floating equality: 0.0 and -0.0 are one value (the first one
+// recorded is kept), NaN never arrives.
+//
+// Insertions may be deferred (PendingKeys). Whether the group overflows
+// depends only on the union of its values, so a late insertion changes
+// nothing but timing; every reader settles the pending keys first, which is
+// why the pending state is mutable behind const readers.
+class ExactNumberState {
+public:
+    void record(double x) { record_hashed(x, fmix64(number_key(x))); }
+    // `h` must be fmix64(number_key(x)).
+    void record_hashed(double x, uint64_t h) {
+        if (overflowed_) return;
+        if (x == 0) {
+            // Zero lives in a flag beside the table: no miss to hide, and the
+            // first zero's sign is kept.
+            if (set_.insert(0) && std::signbit(x)) negative_zero_ = true;
+            check_limit();
+            return;
+        }
+        const uint64_t key = number_key(x);
+        if (pending_.empty() && set_.capacity() < kDeferFromSlots) {
+            set_.insert_hashed(key, h);
+            check_limit();
+            return;
+        }
+        set_.prefetch(h);
+        uint64_t old_key, old_h;
+        if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
+    }
+    // Records x; false once the group is known to have overflowed (with
+    // deferred keys that may be a few values later: callers only use it to
+    // stop early).
+    bool insert_checked(double x) {
+        record(x);
+        return !overflowed_;
     }
 
     void merge(const ExactNumberState& other);
     void mark_overflowed() noexcept;
     void reset() noexcept;
 
-    bool overflowed() const noexcept { return overflowed_; }
-    size_t size() const noexcept { return set_.size(); }
+    bool overflowed() const {
+        settle();
+        return overflowed_;
+    }
+    size_t size() const {
+        settle();
+        return set_.size();
+    }
 
     template <class F>
     void for_each(F&& f) const {
+        settle();
         set_.for_each([&](uint64_t key) {
             double x;
             if (key == 0) {
@@ -140,21 +229,49 @@ public:
         });
     }
 
+    // Inserts the deferred keys.
+    void settle() const {
+        if (!pending_.empty()) settle_pending();
+    }
+
 private:
-    FlatU64Set set_;  // keys: bit patterns, both zeros as 0
-    bool negative_zero_ = false;
-    bool overflowed_ = false;
+    void check_limit() const noexcept {
+        if (set_.size() > kExactDistinctLimit) mark_overflowed_now();
+    }
+    void insert_now(uint64_t key, uint64_t h) const {
+        if (overflowed_) return;
+        set_.insert_hashed(key, h);
+        check_limit();
+    }
+    void settle_pending() const;
+    void mark_overflowed_now() const noexcept;
+
+    mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
+    mutable PendingKeys pending_;
+    mutable bool negative_zero_ = false;
+    mutable bool overflowed_ = false;
 };
 
 // Integers of a column that is still pure: int64 values and the uint64
 // values from 2^63 up, in two sets that count together against the limit.
+// int64 insertions may be deferred as in ExactNumberState.
 class ExactIntState {
 public:
-    void record_int(int64_t v) {
+    void record_int(int64_t v) { record_int_hashed(v, fmix64(static_cast<uint64_t>(v))); }
+    // `h` must be fmix64 of v's two's-complement bits.
+    void record_int_hashed(int64_t v, uint64_t h) {
         if (overflowed_) return;
-        if (signed_.insert(static_cast<uint64_t>(v))) check_limit();
+        const uint64_t key = static_cast<uint64_t>(v);
+        if (pending_.empty() && signed_.capacity() < kDeferFromSlots) {
+            if (signed_.insert_hashed(key, h)) check_limit();
+            return;
+        }
+        signed_.prefetch(h);
+        uint64_t old_key, old_h;
+        if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
     }
     void record_uint(uint64_t v) {
+        settle();
         if (overflowed_) return;
         if (unsigned_.insert(v)) check_limit();
     }
@@ -168,28 +285,46 @@ public:
     void merge(const ExactIntState& other, bool this_pure, ExactNumberState& numbers);
     void reset() noexcept;
 
-    bool overflowed() const noexcept { return overflowed_; }
-    size_t size() const noexcept { return signed_.size() + unsigned_.size(); }
+    bool overflowed() const {
+        settle();
+        return overflowed_;
+    }
+    size_t size() const {
+        settle();
+        return signed_.size() + unsigned_.size();
+    }
 
     template <class F>
     void for_each_int(F&& f) const {
+        settle();
         signed_.for_each([&](uint64_t k) { f(static_cast<int64_t>(k)); });
     }
     template <class F>
     void for_each_uint(F&& f) const {
+        settle();
         unsigned_.for_each(f);
     }
 
-private:
-    void check_limit() noexcept {
-        if (size() > kExactDistinctLimit) mark_overflowed();
+    void settle() const {
+        if (!pending_.empty()) settle_pending();
     }
-    void mark_overflowed() noexcept;
-    void release_sets() noexcept;
 
-    FlatU64Set signed_;
-    FlatU64Set unsigned_;
-    bool overflowed_ = false;
+private:
+    void check_limit() const noexcept {
+        if (signed_.size() + unsigned_.size() > kExactDistinctLimit) mark_overflowed_now();
+    }
+    void insert_now(uint64_t key, uint64_t h) const {
+        if (overflowed_) return;
+        if (signed_.insert_hashed(key, h)) check_limit();
+    }
+    void settle_pending() const;
+    void mark_overflowed_now() const noexcept;
+    void release_sets() const noexcept;
+
+    mutable FlatU64Set signed_;
+    mutable FlatU64Set unsigned_;
+    mutable PendingKeys pending_;
+    mutable bool overflowed_ = false;
 };
 
 }  // namespace vorna

@@ -42,6 +42,18 @@ inline uint64_t load32(const char* p) noexcept {
     std::memcpy(&w, p, 4);
     return w;
 }
+// Equality of two n-byte ranges. Cells are short: up to 16 bytes take two
+// overlapping loads per side and no call; nothing outside the ranges is read.
+inline bool bytes_equal(const char* a, const char* b, size_t n) noexcept {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+    }
+    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 // 64x64 -> 128-bit multiply folded to 64 bits.
 inline uint64_t mum(uint64_t a, uint64_t b) noexcept {
     const __uint128_t r = static_cast<__uint128_t>(a) * b;
@@ -97,14 +109,17 @@ inline bool has_room(size_t used_after, size_t slots) noexcept {
 class FlatU64Set {
 public:
     // True when `key` was not present.
-    bool insert(uint64_t key) {
+    bool insert(uint64_t key) { return insert_hashed(key, fmix64(key)); }
+
+    // `h` must be fmix64(key).
+    bool insert_hashed(uint64_t key, uint64_t h) {
         if (key == 0) {
             if (has_zero_) return false;
             has_zero_ = true;
             return true;
         }
         if (!slots_.empty()) {
-            size_t i = fmix64(key) & mask_;
+            size_t i = h & mask_;
             for (;;) {
                 uint64_t s = slots_[i];
                 if (s == key) return false;
@@ -125,6 +140,13 @@ public:
 
     size_t size() const noexcept { return used_ + (has_zero_ ? 1 : 0); }
     bool empty() const noexcept { return size() == 0; }
+    // Slots in the table (0 before the first insertion of a non-zero key).
+    size_t capacity() const noexcept { return slots_.size(); }
+
+    // Starts loading the slot where a probe for hash `h` begins.
+    void prefetch(uint64_t h) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (h & mask_));
+    }
 
     // Empties the set and gives its memory back.
     void release() noexcept {
@@ -180,7 +202,7 @@ public:
                 const Slot& s = slots_[i];
                 if (s.offset == kEmpty) break;
                 if (s.tag == tag && s.len == len &&
-                    (len == 0 || std::memcmp(arena_.data() + s.offset, data, len) == 0))
+                    flat_detail::bytes_equal(arena_.data() + s.offset, data, len))
                     return false;
                 i = (i + 1) & mask_;
             }

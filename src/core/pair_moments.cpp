@@ -5,19 +5,6 @@
 
 namespace vorna {
 
-void PairMoments::add(double x, double y) noexcept {
-    n += 1;
-    const double nd = static_cast<double>(n);
-    const double dx = x - mean_a;
-    const double dy = y - mean_b;
-    mean_a += dx / nd;
-    mean_b += dy / nd;
-    // Deviations from the new means times those from the old ones.
-    m2_a += (x - mean_a) * dx;
-    m2_b += (y - mean_b) * dy;
-    co_moment += (y - mean_b) * dx;
-}
-
 void PairMoments::merge(const PairMoments& src) noexcept {
     if (src.n == 0) return;
     if (n == 0) {

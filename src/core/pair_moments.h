@@ -17,7 +17,20 @@ struct PairMoments {
     double m2_b = 0;
     double co_moment = 0;
 
-    void add(double x, double y) noexcept;
+    // Inline: the CSV scanner calls it once per pair of present numbers in
+    // every row.
+    void add(double x, double y) noexcept {
+        n += 1;
+        const double nd = static_cast<double>(n);
+        const double dx = x - mean_a;
+        const double dy = y - mean_b;
+        mean_a += dx / nd;
+        mean_b += dy / nd;
+        // Deviations from the new means times those from the old ones.
+        m2_a += (x - mean_a) * dx;
+        m2_b += (y - mean_b) * dy;
+        co_moment += (y - mean_b) * dx;
+    }
     // Folds another partial record of the same pair into this one.
     void merge(const PairMoments& other) noexcept;
 };

@@ -1,6 +1,7 @@
 // Null texts, type inference and the recording of one cell. Runs once per
 // cell of the file: length switches and fixed comparisons, no allocation.
 #include "csv/cell.h"
+#include "csv/cell_process.h"
 
 #include <cstring>
 
@@ -89,66 +90,7 @@ int parse_bool_value(const char* t, size_t n) noexcept {
 
 bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
                   int32_t& type, std::string_view null_token, double& pair_value) {
-    // Built-in null texts are at most 4 bytes: longer cells skip the call.
-    const bool is_token = !null_token.empty() && null_token.size() == n &&
-                          std::memcmp(null_token.data(), t, n) == 0;
-    if ((n <= 4 && is_null_text(t, n)) || is_token) {
-        acc.add_null();
-        return false;
-    }
-    if (type == static_cast<int32_t>(CellKind::Unknown)) {
-        // The first non-null cell this task meets decides the column's type
-        // for the rest of the chunk.
-        type = static_cast<int32_t>(classify_cell(t, n));
-        acc.type = type;
-    }
-    switch (static_cast<CellKind>(type)) {
-        case CellKind::Int: {
-            int64_t s = 0;
-            uint64_t u = 0;
-            switch (parse_integer(t, n, s, u)) {
-                case IntParse::Signed:
-                    acc.add_int(s);
-                    pair_value = static_cast<double>(s);
-                    break;
-                case IntParse::Unsigned:
-                    acc.add_uint(u);
-                    pair_value = static_cast<double>(u);
-                    break;
-                case IntParse::Fail:
-                    acc.add_mismatch();
-                    return false;
-            }
-            sketch.add_number(pair_value);
-            return true;
-        }
-        case CellKind::Float: {
-            double x = 0;
-            if (!parse_real(t, n, x)) {
-                acc.add_mismatch();
-                return false;
-            }
-            acc.add_float(x);
-            sketch.add_number(x);
-            pair_value = x;
-            return true;
-        }
-        case CellKind::Bool: {
-            const int b = parse_bool_value(t, n);
-            if (b < 0) {
-                acc.add_mismatch();
-                return false;
-            }
-            pair_value = b;
-            acc.add_float(pair_value);
-            sketch.add_number(pair_value);
-            return true;
-        }
-        default:
-            acc.add_string(t, n);
-            sketch.add_text(t, n);
-            return false;
-    }
+    return process_cell_inline(t, n, acc, sketch, type, null_token, pair_value);
 }
 
 }  // namespace vorna

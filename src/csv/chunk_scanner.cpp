@@ -9,8 +9,9 @@
 
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
-#include "csv/cell.h"
+#include "csv/cell_process.h"
 #include "csv/record_split.h"
+#include "csv/record_split_variants.h"
 
 namespace vorna {
 
@@ -106,6 +107,7 @@ void scan_chunk(const ChunkTask& task) {
     PairMoments* pairs = result.pairs.data();
     const int64_t n = static_cast<int64_t>(n_cols);
     int64_t rows = 0;
+    const SplitRecordFn split = selected_split_record();
 
     while (cursor < stop) {
         const uint64_t start = cursor;
@@ -131,7 +133,7 @@ void scan_chunk(const ChunkTask& task) {
             if (!last_line && !lone_cr) continue;
         }
 
-        split_record(data + start, size, delimiter, quote, escape, fields, buffer);
+        split(data + start, size, delimiter, quote, escape, fields, buffer);
         if (fields.size() != n_cols) {
             for (size_t m = 0; m < n_cols; ++m) accs[m].add_parse_error();
             continue;
@@ -141,7 +143,7 @@ void scan_chunk(const ChunkTask& task) {
         for (size_t m = 0; m < n_cols; ++m) {
             const std::string_view t = fields[m];
             const DistinctSketch sketch(registers + m * kSketchRegisters);
-            if (process_cell(t.data(), t.size(), accs[m], sketch, types[m], null_token,
+            if (process_cell_inline(t.data(), t.size(), accs[m], sketch, types[m], null_token,
                              values[m])) {
                 present.push_back(static_cast<int32_t>(m));
             }

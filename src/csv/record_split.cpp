@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "csv/record_split_variants.h"
 #include "csv/special_byte.h"
 
 namespace vorna {
@@ -64,10 +65,8 @@ size_t unescape(const char* data, size_t s, size_t e, char quote, char escape, c
     return w;
 }
 
-// The rare field with doubled quotes or escape pairs: copied, unescaped, to
-// the end of the buffer's used part. The copy is never longer than the
-// record, so the buffer never reallocates and earlier views into it stay
-// valid.
+}  // namespace
+
 __attribute__((noinline)) std::string_view copy_unescaped(const char* data, size_t len, size_t s,
                                                            size_t e, char quote, char escape,
                                                            std::string& buffer, size_t& used) {
@@ -78,11 +77,29 @@ __attribute__((noinline)) std::string_view copy_unescaped(const char* data, size
     return {out, w};
 }
 
-}  // namespace
-
 void split_record(const char* data, size_t len, char delimiter, char quote, char escape,
                   std::vector<std::string_view>& fields, std::string& buffer) {
-    static const FindSpecialByteFn find = selected_find_special_byte();
+    static const SplitRecordFn split = selected_split_record();
+    split(data, len, delimiter, quote, escape, fields, buffer);
+}
+
+SplitRecordFn selected_split_record() noexcept {
+    static const SplitRecordFn fn = [] {
+        switch (selected_scan_variant()) {
+            case ScanVariant::Avx512: return &split_record_avx512;
+            case ScanVariant::Avx2: return &split_record_avx2;
+            case ScanVariant::Scalar: break;
+        }
+        return &split_record_scalar;
+    }();
+    return fn;
+}
+
+// The reference walk: from special byte to special byte with the scalar
+// find_special_byte.
+void split_record_scalar(const char* data, size_t len, char delimiter, char quote, char escape,
+                         std::vector<std::string_view>& fields, std::string& buffer) {
+    constexpr FindSpecialByteFn find = &find_special_byte_scalar;
 
     fields.clear();
     buffer.clear();
