@@ -51,6 +51,12 @@ def main(argv=None):
             encoding=args.encoding,
         )
         report = result.to_json()
+    except UnicodeDecodeError as exc:
+        # Names and values are reported as the file's own bytes; the report
+        # is UTF-8 text, so a file in another 8-bit encoding cannot be shown.
+        print(f"{args.path}: the report holds text that is not UTF-8 ({exc}); "
+              "convert the file to UTF-8 first", file=sys.stderr)
+        return 1
     except Exception as exc:  # every failure is reported as a message, not a traceback
         print(exc, file=sys.stderr)
         return 1

@@ -64,11 +64,13 @@ def test_options(tmp_path, content, args, check):
         (["{tmp}/missing.csv"], "Cannot open file: '{tmp}/missing.csv'"),
         (["{tmp}/in.csv", "--encoding", "utf-16"],
          "UTF-16 input must be normalized by CSVAdapter before native profiling"),
+        (["{tmp}/latin1.csv"], "{tmp}/latin1.csv: the report holds text that is not UTF-8"),
     ],
-    ids=["missing-file", "utf-16"],
+    ids=["missing-file", "utf-16", "latin-1"],
 )
 def test_failures_exit_1_with_message_only(tmp_path, args, message):
     (tmp_path / "in.csv").write_text("a\n1\n")
+    (tmp_path / "latin1.csv").write_bytes(b"id,name\n1,caf\xe9\n")
     done = run_cli(*[a.format(tmp=tmp_path) for a in args])
     assert done.returncode == 1
     assert done.stdout == ""
