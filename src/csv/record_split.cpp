@@ -27,21 +27,7 @@ bool has_open_quote(const char* data, size_t len, char quote, char escape) noexc
     }
     bool inside = false;
     size_t i = 0;
-    while (i < len) {
-        const char c = data[i];
-        if (c == escape && i + 1 < len) {
-            i += 2;
-        } else if (c == quote) {
-            if (inside && i + 1 < len && data[i + 1] == quote) {
-                i += 2;
-            } else {
-                inside = !inside;
-                i += 1;
-            }
-        } else {
-            i += 1;
-        }
-    }
+    while (i < len) quote_step(data, len, i, inside, quote, escape);
     return inside;
 }
 

@@ -8,6 +8,27 @@ namespace vorna {
 
 inline constexpr size_t kMaxRecordBytes = 67108864;  // 64 MiB
 
+// One step of the quote rule that every reader of record boundaries shares:
+// an escape pair (escape != 0, another byte after it) is stepped over, a
+// doubled quote inside quotes is stepped over, a single quote byte flips the
+// state, anything else moves on by one.
+inline void quote_step(const char* d, size_t n, size_t& i, bool& inside, char quote,
+                       char escape) noexcept {
+    const char c = d[i];
+    if (escape != 0 && c == escape && i + 1 < n) {
+        i += 2;
+    } else if (c == quote) {
+        if (inside && i + 1 < n && d[i + 1] == quote) {
+            i += 2;
+        } else {
+            inside = !inside;
+            i += 1;
+        }
+    } else {
+        i += 1;
+    }
+}
+
 // True when a line of `len` bytes ends inside an open quote. Escape pairs
 // (escape != 0) are honoured inside and outside quotes.
 bool has_open_quote(const char* data, size_t len, char quote, char escape) noexcept;

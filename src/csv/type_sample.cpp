@@ -35,30 +35,14 @@ public:
     bool open(const std::string& text) noexcept {
         const char* d = text.data();
         const size_t n = text.size();
-        while (i_ + 1 < n) step(d, n, i_, inside_);
+        while (i_ + 1 < n) quote_step(d, n, i_, inside_, quote_, escape_);
         size_t i = i_;
         bool inside = inside_;
-        while (i < n) step(d, n, i, inside);
+        while (i < n) quote_step(d, n, i, inside, quote_, escape_);
         return inside;
     }
 
 private:
-    void step(const char* d, size_t n, size_t& i, bool& inside) const noexcept {
-        const char c = d[i];
-        if (escape_ != 0 && c == escape_ && i + 1 < n) {
-            i += 2;
-        } else if (c == quote_) {
-            if (inside && i + 1 < n && d[i + 1] == quote_) {
-                i += 2;
-            } else {
-                inside = !inside;
-                i += 1;
-            }
-        } else {
-            i += 1;
-        }
-    }
-
     char quote_;
     char escape_;
     size_t i_ = 0;

@@ -1,6 +1,5 @@
 // Python classes of the three result records. Attribute order and the rw/ro
 // split are part of the module's surface; keep them as listed.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/number_text.h"
 #include "core/records.h"
 #include "python/bindings.h"
 
@@ -21,13 +21,6 @@ using vorna::DatasetProfile;
 using vorna::python::ProfileObject;
 
 namespace {
-
-// printf's "%f" without the process locale: to_chars never uses one.
-std::string fixed6(double value) {
-    char buf[400];  // DBL_MAX has 309 integer digits
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    return std::string(buf, res.ptr);
-}
 
 // A list of views of `records`, each keeping `owner` (the Python object that
 // holds the records) alive for as long as the view exists.
@@ -106,7 +99,7 @@ void bind_correlation_result(nb::module_& m) {
         .def_ro("direction", &CorrelationResult::direction)
         .def_ro("strength", &CorrelationResult::strength)
         .def("__repr__", [](const CorrelationResult& c) {
-            return "<Correlation '" + c.col_a + "' <-> '" + c.col_b + "' r=" + fixed6(c.r) + ">";
+            return "<Correlation '" + c.col_a + "' <-> '" + c.col_b + "' r=" + vorna::fixed6_text(c.r) + ">";
         });
 }
 
