@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "core/number_text.h"
@@ -14,46 +15,125 @@ constexpr size_t kTopValuesShown = 100;
 constexpr double kTwo64 = 18446744073709551616.0;
 constexpr double kTwo63 = 9223372036854775808.0;
 
-std::string unsigned_text(uint64_t v) {
+void append_unsigned(std::string& out, uint64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-std::string signed_text(int64_t v) {
-    std::string s;
-    append_integer(s, v);
-    return s;
+    out.append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
 // A double of an integer column, written as an integer: truncated toward
 // zero and held to the 64-bit range the column's integers came from.
-std::string integer_text(double x) {
-    if (x >= kTwo64) return unsigned_text(UINT64_MAX);
-    if (x >= 0) return unsigned_text(static_cast<uint64_t>(x));
-    if (x <= -kTwo63) return signed_text(INT64_MIN);
-    return signed_text(static_cast<int64_t>(x));
+void append_integer_text(std::string& out, double x) {
+    if (x >= kTwo64) return append_unsigned(out, UINT64_MAX);
+    if (x >= 0) return append_unsigned(out, static_cast<uint64_t>(x));
+    if (x <= -kTwo63) return append_integer(out, INT64_MIN);
+    append_integer(out, static_cast<int64_t>(x));
 }
 
-// Ascending by unsigned bytes (char_traits<char> compares as unsigned char),
-// a prefix before the longer text.
-void sort_texts(std::vector<std::string>& texts) { std::sort(texts.begin(), texts.end()); }
+// Value texts are listed ascending by unsigned bytes, a prefix before the
+// longer text (as std::string compares them).
+//
+// A text with its first eight bytes as a big-endian number (zero-padded):
+// the numbers order texts that way wherever they differ, so most
+// comparisons of a sort are one integer comparison instead of a call to
+// compare bytes, and the sort moves 24-byte keys instead of strings.
+struct TextKey {
+    uint64_t prefix;
+    std::string_view text;
+};
 
-void cut_to_shown(std::vector<std::string>& texts) {
-    if (texts.size() > kTopValuesShown) texts.resize(kTopValuesShown);
+inline uint64_t text_prefix(std::string_view t) noexcept {
+    unsigned char b[8] = {};
+    if (!t.empty()) std::memcpy(b, t.data(), std::min<size_t>(t.size(), 8));
+    uint64_t v = 0;
+    for (unsigned char c : b) v = (v << 8) | c;
+    return v;
 }
+
+inline bool key_less(const TextKey& x, const TextKey& y) noexcept {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return x.text < y.text;  // unsigned bytes, a prefix first
+}
+
+// The distinct texts of a str column in that order; only the first
+// kTopValuesShown when `cut`. Selecting those first costs a few comparisons
+// per text instead of a full sort's log2(n); texts that compare equal are
+// equal bytes, so the result is the same as sorting and cutting.
+std::vector<std::string> sorted_texts(const ExactTextState& set, bool cut) {
+    std::vector<TextKey> keys;
+    keys.reserve(set.size());
+    set.for_each([&](std::string_view t) { keys.push_back(TextKey{text_prefix(t), t}); });
+    if (cut && keys.size() > kTopValuesShown) {
+        const auto end = keys.begin() + static_cast<std::ptrdiff_t>(kTopValuesShown);
+        std::nth_element(keys.begin(), end, keys.end(), key_less);
+        keys.erase(end, keys.end());
+    }
+    std::sort(keys.begin(), keys.end(), key_less);
+    std::vector<std::string> out;
+    out.reserve(keys.size());
+    for (const TextKey& k : keys) out.emplace_back(k.text);
+    return out;
+}
+
+// The kTopValuesShown smallest of a stream of texts (as sorting them all and
+// cutting would leave them) and how many there were, without keeping the
+// others: a max-heap of the smallest so far, so most texts cost one
+// comparison and no allocation.
+class ShownTexts {
+public:
+    ShownTexts() { heap_.reserve(kTopValuesShown); }
+
+    // Offers the text in `scratch`, which is left to be reused.
+    void offer(std::string& scratch) {
+        ++count_;
+        if (heap_.size() < kTopValuesShown) {
+            heap_.push_back(scratch);
+            std::push_heap(heap_.begin(), heap_.end());
+        } else if (scratch < heap_.front()) {
+            std::pop_heap(heap_.begin(), heap_.end());
+            heap_.back().swap(scratch);
+            std::push_heap(heap_.begin(), heap_.end());
+        }
+    }
+    int64_t count() const noexcept { return count_; }
+    // The shown texts, ascending.
+    std::vector<std::string> take() {
+        std::sort_heap(heap_.begin(), heap_.end());
+        return std::move(heap_);
+    }
+
+private:
+    std::vector<std::string> heap_;
+    int64_t count_ = 0;
+};
 
 // Exact distinct values of a numeric column (int, float, or datetime written
-// as integers). False when the tracking overflowed.
-bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, std::vector<std::string>& out) {
+// as integers), offered to `shown`. False when the tracking overflowed.
+bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& shown) {
     if (a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed())) return false;
+    std::string text;
+    text.reserve(32);
     if (a.is_pure_int64) {
-        out.reserve(a.ints.size());
-        a.ints.for_each_int([&](int64_t v) { out.push_back(signed_text(v)); });
-        a.ints.for_each_uint([&](uint64_t v) { out.push_back(unsigned_text(v)); });
+        a.ints.for_each_int([&](int64_t v) {
+            text.clear();
+            append_integer(text, v);
+            shown.offer(text);
+        });
+        a.ints.for_each_uint([&](uint64_t v) {
+            text.clear();
+            append_unsigned(text, v);
+            shown.offer(text);
+        });
     } else {
-        out.reserve(a.numbers.size());
-        a.numbers.for_each([&](double x) { out.push_back(as_integers ? integer_text(x) : fixed6_text(x)); });
+        a.numbers.for_each([&](double x) {
+            text.clear();
+            if (as_integers) {
+                append_integer_text(text, x);
+            } else {
+                append_fixed6(text, x);
+            }
+            shown.offer(text);
+        });
     }
     return true;
 }
@@ -129,13 +209,9 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
     // 6. Exact distinct texts.
     if (is_str) {
         if (!a.texts.overflowed()) {
-            std::vector<std::string> texts;
-            texts.reserve(a.texts.size());
-            a.texts.for_each([&](std::string_view t) { texts.emplace_back(t); });
-            sort_texts(texts);
-            const int64_t count = static_cast<int64_t>(texts.size());
-            if (source == ProfileSource::Arrow) cut_to_shown(texts);
-            p.top_values = std::move(texts);
+            const int64_t count = static_cast<int64_t>(a.texts.size());
+            // CSV profiles list every text; Arrow ones only the first shown.
+            p.top_values = sorted_texts(a.texts, source == ProfileSource::Arrow);
             p.unique_exact = count;
             p.exact_unique_valid = true;
             p.unique_approx = count;
@@ -146,16 +222,14 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
     // 7. Numeric columns: histogram and exact distinct values.
     if (is_int || is_float) {
         p.histogram_bins = histogram_bins(a.sample.values, p.val_min, p.val_max, n);
-        std::vector<std::string> texts;
-        if (numeric_distinct(a, is_int, texts)) {
-            const int64_t count = static_cast<int64_t>(texts.size());
+        ShownTexts shown;
+        if (numeric_distinct(a, is_int, shown)) {
+            const int64_t count = shown.count();
             p.exact_unique_valid = true;
             p.unique_exact = count;
             p.unique_approx = count;
             p.unique_pct = n >= 1 ? 100.0 * static_cast<double>(count) / static_cast<double>(n) : 0;
-            sort_texts(texts);
-            cut_to_shown(texts);
-            p.top_values = std::move(texts);
+            p.top_values = shown.take();
         }
         return p;
     }
@@ -163,13 +237,11 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
     // Datetime: exact distinct ticks, written as integers; the approximate
     // count stays the sketch's.
     if (is_datetime) {
-        std::vector<std::string> texts;
-        if (numeric_distinct(a, true, texts)) {
+        ShownTexts shown;
+        if (numeric_distinct(a, true, shown)) {
             p.exact_unique_valid = true;
-            p.unique_exact = static_cast<int64_t>(texts.size());
-            sort_texts(texts);
-            cut_to_shown(texts);
-            p.top_values = std::move(texts);
+            p.unique_exact = shown.count();
+            p.top_values = shown.take();
         }
     }
     return p;

@@ -1,0 +1,205 @@
+// The chunk scanner records rows in blocks, column by column. Whatever the
+// block boundaries (full blocks, rows with unescaped fields that end a block
+// early, malformed rows, a row limit inside a block), every accumulator,
+// sketch and pair record must come out as a plain row-by-row walk over the
+// same cells leaves it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/cell_kind.h"
+#include "core/distinct_sketch.h"
+#include "core/pair_moments.h"
+#include "csv/cell.h"
+#include "csv/chunk_scanner.h"
+
+namespace {
+
+using vorna::CellKind;
+using vorna::ColumnAccumulator;
+using vorna::WorkerResult;
+
+struct Table {
+    std::vector<CellKind> types;
+    std::vector<std::vector<std::string>> rows;  // cell texts as the scanner sees them
+    std::string file;                            // header plus the rows as CSV
+};
+
+// Deterministic cells of every kind: numbers, nulls, mismatches, texts with
+// doubled quotes, and now and then a row one field short.
+Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
+    Table t;
+    const CellKind cycle[] = {CellKind::Int, CellKind::Float, CellKind::Bool, CellKind::Str,
+                              CellKind::Unknown};
+    for (size_t m = 0; m < n_cols; ++m) t.types.push_back(cycle[m % 5]);
+    uint64_t s = seed;
+    auto next = [&s] {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return s >> 33;
+    };
+    for (size_t m = 0; m < n_cols; ++m) {
+        if (m > 0) t.file += ',';
+        t.file += 'c';
+        t.file += std::to_string(m);
+    }
+    t.file += '\n';
+    for (size_t r = 0; r < n_rows; ++r) {
+        const bool short_row = next() % 23 == 0;
+        const size_t fields = short_row ? n_cols - 1 : n_cols;
+        std::vector<std::string> row;
+        std::string line;
+        for (size_t m = 0; m < fields; ++m) {
+            const uint64_t v = next();
+            std::string cell, csv;
+            if (v % 11 == 0) {
+                cell = v % 2 ? "" : "NA";
+            } else if (v % 17 == 0) {
+                cell.append(1, 'x').append(std::to_string(v % 50));  // a mismatch outside str columns
+            } else if (t.types[m] == CellKind::Bool) {
+                cell = v % 3 ? "true" : "False";
+            } else if (t.types[m] == CellKind::Float) {
+                cell = std::to_string(static_cast<double>(v % 100000) / 7.0 - 4000.0);
+            } else if (t.types[m] == CellKind::Str && v % 7 == 0) {
+                const char digit = static_cast<char>('0' + v % 9);
+                cell.append("say \"").append(1, digit).append(1, '"');
+                csv.append("\"say \"\"").append(1, digit).append("\"\"\"");
+            } else {
+                cell = std::to_string(static_cast<int64_t>(v % 2000) - 1000);
+            }
+            if (csv.empty()) csv = cell;
+            row.push_back(cell);
+            if (m > 0) line += ',';
+            line += csv;
+        }
+        t.file += line;
+        t.file += '\n';
+        t.rows.push_back(std::move(row));
+    }
+    return t;
+}
+
+WorkerResult scan(const Table& t, int64_t row_limit) {
+    vorna::CsvOptions options;
+    std::vector<std::string> names;
+    std::vector<int32_t> codes;
+    for (size_t m = 0; m < t.types.size(); ++m) {
+        names.emplace_back(1, 'c');
+        names.back() += std::to_string(m);
+        codes.push_back(static_cast<int32_t>(t.types[m]));
+    }
+    std::vector<WorkerResult> results(1);
+    vorna::ChunkTask task;
+    task.options = &options;
+    task.file_bytes = t.file.data();
+    task.file_length = t.file.size();
+    task.chunk_start = 0;
+    task.chunk_end = t.file.size();
+    task.skip_first_line = true;
+    task.column_names = &names;
+    task.column_types = &codes;
+    task.results = &results;
+    task.row_limit = row_limit;
+    vorna::scan_chunk(task);
+    return std::move(results[0]);
+}
+
+// The same cells recorded one row at a time.
+WorkerResult walk_rows(const Table& t, int64_t row_limit) {
+    const size_t n_cols = t.types.size();
+    WorkerResult w;
+    w.accumulators.resize(n_cols);
+    w.registers.assign(n_cols * vorna::kSketchRegisters, 0);
+    w.pairs = vorna::make_pair_array(static_cast<int64_t>(n_cols));
+    std::vector<int32_t> types;
+    for (CellKind k : t.types) types.push_back(static_cast<int32_t>(k));
+    for (size_t m = 0; m < n_cols; ++m) w.accumulators[m].type = types[m];
+    std::vector<double> values(n_cols);
+    std::vector<bool> present(n_cols);
+    for (const auto& row : t.rows) {
+        if (row.size() != n_cols) {
+            for (auto& acc : w.accumulators) acc.add_parse_error();
+            continue;
+        }
+        for (size_t m = 0; m < n_cols; ++m) {
+            const vorna::DistinctSketch sketch(w.registers.data() + m * vorna::kSketchRegisters);
+            present[m] = vorna::process_cell(row[m].data(), row[m].size(), w.accumulators[m],
+                                             sketch, types[m], "", values[m]);
+        }
+        for (size_t a = 0; a < n_cols; ++a)
+            for (size_t b = a + 1; b < n_cols; ++b)
+                if (present[a] && present[b])
+                    w.pairs[vorna::pair_index(a, b, n_cols)].add(values[a], values[b]);
+        if (++w.rows == row_limit) break;
+    }
+    return w;
+}
+
+std::vector<std::string> sorted_texts(const ColumnAccumulator& acc) {
+    std::vector<std::string> out;
+    acc.texts.for_each([&](std::string_view s) { out.emplace_back(s); });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void expect_same(const WorkerResult& got, const WorkerResult& want) {
+    ASSERT_EQ(got.rows, want.rows);
+    ASSERT_EQ(got.accumulators.size(), want.accumulators.size());
+    for (size_t m = 0; m < want.accumulators.size(); ++m) {
+        SCOPED_TRACE("column " + std::to_string(m));
+        const ColumnAccumulator& g = got.accumulators[m];
+        const ColumnAccumulator& w = want.accumulators[m];
+        EXPECT_EQ(g.type, w.type);
+        EXPECT_EQ(g.total_count, w.total_count);
+        EXPECT_EQ(g.null_count, w.null_count);
+        EXPECT_EQ(g.type_mismatch_count, w.type_mismatch_count);
+        EXPECT_EQ(g.parse_error_count, w.parse_error_count);
+        EXPECT_EQ(g.valid_count, w.valid_count);
+        // Exact equality: the moments depend on the order of the values.
+        EXPECT_EQ(g.mean, w.mean);
+        EXPECT_EQ(g.m2, w.m2);
+        EXPECT_EQ(g.m3, w.m3);
+        EXPECT_EQ(g.m4, w.m4);
+        EXPECT_EQ(g.val_min, w.val_min);
+        EXPECT_EQ(g.val_max, w.val_max);
+        EXPECT_EQ(g.exact_int_sum, w.exact_int_sum);
+        EXPECT_EQ(g.mean_str_len, w.mean_str_len);
+        EXPECT_EQ(g.sample.values, w.sample.values);
+        EXPECT_EQ(g.numbers.size(), w.numbers.size());
+        EXPECT_EQ(g.ints.size(), w.ints.size());
+        EXPECT_EQ(sorted_texts(g), sorted_texts(w));
+    }
+    EXPECT_TRUE(got.registers == want.registers);
+    ASSERT_EQ(got.pairs.size(), want.pairs.size());
+    for (size_t p = 0; p < want.pairs.size(); ++p) {
+        const vorna::PairMoments& g = got.pairs[p];
+        const vorna::PairMoments& w = want.pairs[p];
+        ASSERT_TRUE(g.n == w.n && g.mean_a == w.mean_a && g.mean_b == w.mean_b &&
+                    g.m2_a == w.m2_a && g.m2_b == w.m2_b && g.co_moment == w.co_moment)
+            << "pair " << g.col_a << "," << g.col_b;
+    }
+}
+
+TEST(ScanChunkBlocks, SameAsRowByRowWalk) {
+    const struct {
+        const char* name;
+        size_t cols;
+        size_t rows;
+        int64_t row_limit;
+    } cases[] = {
+        {"narrow, many full blocks", 7, 700, 0},
+        {"wide, short blocks", 150, 120, 0},
+        {"row limit inside a block", 7, 700, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Table t = make_table(c.cols, c.rows, 42 + c.cols);
+        const WorkerResult got = scan(t, c.row_limit);
+        ASSERT_TRUE(got.ok);
+        expect_same(got, walk_rows(t, c.row_limit));
+    }
+}
+
+}  // namespace

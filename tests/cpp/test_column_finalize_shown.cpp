@@ -1,0 +1,120 @@
+// Value texts are ordered through shortcuts (the shown values of a numeric
+// column are picked without sorting every distinct value; texts are sorted
+// by their first eight bytes first): the lists must still be exactly the
+// full byte-wise sort, or its first hundred, whatever order the set hands
+// the values out in, with texts of different lengths ("10" before "9"),
+// distinct numbers that print alike (1e-9 and 2e-9 are both "0.000000"),
+// and texts that share their first eight bytes or hold zero and 0xff bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/cell_kind.h"
+#include "core/column_accumulator.h"
+#include "core/column_finalize.h"
+#include "core/distinct_sketch.h"
+
+namespace {
+
+using vorna::CellKind;
+
+std::string percent_f(double x) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%f", x);
+    return buf;
+}
+
+TEST(ShownNumericValues, FirstHundredOfTheFullSort) {
+    struct Case {
+        const char* name;
+        CellKind kind;
+        int count;
+    };
+    const Case cases[] = {
+        {"floats", CellKind::Float, 5000},
+        {"pure integers", CellKind::Int, 3000},
+        {"integers after a real", CellKind::Int, 3000},
+        {"fewer than shown", CellKind::Float, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorna::ColumnAccumulator acc;
+        acc.type = static_cast<int32_t>(c.kind);
+        std::vector<uint8_t> registers(vorna::kSketchRegisters, 0);
+        const vorna::DistinctSketch sketch(registers.data());
+        std::vector<std::string> want;
+        uint64_t s = 7;
+        const bool mixed_int = std::string(c.name) == "integers after a real";
+        if (mixed_int) acc.add_float(0.5);  // ends purity: the integers become doubles
+        for (int v = 0; v < c.count; ++v) {
+            s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+            const int64_t r = static_cast<int64_t>(s >> 40) - (int64_t{1} << 23);
+            if (c.kind == CellKind::Float) {
+                // Every fifth value is tiny: several of them print as zero.
+                const double x = v % 5 == 0 ? static_cast<double>(r) * 1e-15 : static_cast<double>(r) / 64.0;
+                acc.add_float(x);
+            } else {
+                acc.add_int(r / (1 + v % 1000));  // many lengths
+            }
+        }
+        if (c.kind == CellKind::Int && !mixed_int) acc.add_uint(UINT64_MAX);
+        acc.finalize_moments();
+        if (c.kind == CellKind::Float || mixed_int) {
+            acc.numbers.for_each([&](double x) {
+                want.push_back(c.kind == CellKind::Float ? percent_f(x)
+                                                         : std::to_string(static_cast<int64_t>(x)));
+            });
+        } else {
+            acc.ints.for_each_int([&](int64_t v) { want.push_back(std::to_string(v)); });
+            acc.ints.for_each_uint([&](uint64_t v) { want.push_back(std::to_string(v)); });
+        }
+        const size_t distinct = want.size();
+        std::sort(want.begin(), want.end());
+        if (want.size() > 100) want.resize(100);
+
+        const vorna::ColumnProfile p = vorna::build_column_profile(acc, sketch, vorna::ProfileSource::Csv);
+        EXPECT_TRUE(p.exact_unique_valid);
+        EXPECT_EQ(p.unique_exact, static_cast<int64_t>(distinct));
+        EXPECT_EQ(p.top_values, want);
+    }
+}
+
+TEST(ShownTextValues, SameOrderAsAFullStringSort) {
+    // Few letters and short lengths around eight: many texts share a prefix
+    // or end where another goes on.
+    const char letters[] = {'a', 'b', '\0', '\xff', '\x7f', '\x80'};
+    vorna::ColumnAccumulator acc;
+    acc.type = static_cast<int32_t>(CellKind::Str);
+    std::vector<std::string> all;
+    uint64_t s = 11;
+    for (int v = 0; v < 3000; ++v) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        const size_t len = (s >> 60) % 13;  // 0 to 12 bytes
+        std::string t;
+        // Seven bytes of 'a'/'b', then any of the six.
+        for (size_t i = 0; i < len; ++i) t += letters[(s >> (5 * i)) % (i < 7 ? 2 : 6)];
+        acc.add_string(t.data(), t.size());
+        all.push_back(t);
+    }
+    acc.finalize_moments();
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    ASSERT_GT(all.size(), 100u);
+    std::vector<uint8_t> registers(vorna::kSketchRegisters, 0);
+    const vorna::DistinctSketch sketch(registers.data());
+
+    const vorna::ColumnProfile csv = vorna::build_column_profile(acc, sketch, vorna::ProfileSource::Csv);
+    EXPECT_EQ(csv.unique_exact, static_cast<int64_t>(all.size()));
+    EXPECT_EQ(csv.top_values, all);
+
+    const vorna::ColumnProfile arrow = vorna::build_column_profile(acc, sketch, vorna::ProfileSource::Arrow);
+    EXPECT_EQ(arrow.unique_exact, static_cast<int64_t>(all.size()));
+    all.resize(100);
+    EXPECT_EQ(arrow.top_values, all);
+}
+
+}  // namespace
