@@ -40,20 +40,9 @@ inline uint64_t multi_line_record_end(const char* data, uint64_t len, uint64_t f
     uint64_t i = feed + 1;
     while (i < len) {
         const char c = data[i];
-        if (escape != 0 && c == escape && i + 1 < len) {
-            i += 2;
-        } else if (c == quote) {
-            if (inside && i + 1 < len && data[i + 1] == quote) {
-                i += 2;
-            } else {
-                inside = !inside;
-                i += 1;
-            }
-        } else if (c == '\n' && !inside) {
-            return i;
-        } else {
-            i += 1;
-        }
+        // The escape and quote rules come first, even for a line feed byte.
+        if (c == '\n' && !inside && !(c == escape && i + 1 < len) && c != quote) return i;
+        quote_step(data, len, i, inside, quote, escape);
     }
     return len;
 }
