@@ -23,19 +23,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_PATH = os.path.join(HERE, "data", "mixed.csv")
 
 
-def parse_size(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    text = text.strip().upper()
-    if text[-1:] in units:
-        return int(float(text[:-1]) * units[text[-1]])
-    return int(text)
-
-
-def make_file(path, size, seed):
-    # The shared generator keeps every benchmark on the same bytes.
+def make_file(path, size_text, seed):
+    # The shared generator keeps every benchmark on the same bytes; it needs
+    # numpy and polars, so it is imported only when a file must be made.
     sys.path.insert(0, HERE)
     import make_data
 
+    size = make_data.parse_size(size_text)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     print(f"generating {path} ({size} bytes, seed {seed}) ...", file=sys.stderr)
     make_data.write_mixed(path, size, seed, False)
@@ -67,7 +61,7 @@ def main(argv=None):
         return subprocess.call([sys.executable, os.path.abspath(__file__), *rest], env=env)
 
     if not os.path.exists(args.path):
-        make_file(args.path, parse_size(args.size), args.seed)
+        make_file(args.path, args.size, args.seed)
 
     import brisvel_core
 
