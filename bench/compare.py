@@ -21,8 +21,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# Child programs: argv[1] is the file. Each prints the elapsed seconds (and
-# optionally a JSON dict of extras on a second line).
+# Child programs: argv[1] is the file. Each prints "@@time SECONDS" (and
+# optionally "@@extra {json}").
 OURS = r"""
 import sys, time, threading
 import brisvel_core
@@ -41,21 +41,21 @@ t0 = time.perf_counter()
 p = brisvel_core.profile(sys.argv[1], correlate=CORRELATE)
 dt = time.perf_counter() - t0
 done.set(); t.join()
-print(dt)
-print('{"peak_anon_mb": %.1f, "rows": %d}' % (peak[0] / 1024, p.num_rows))
+print('@@time', dt)
+print('@@extra {"peak_anon_mb": %.1f, "rows": %d}' % (peak[0] / 1024, p.num_rows))
 """
 
 DUCKDB_SUMMARIZE = r"""
 import sys, time, duckdb
-con = duckdb.connect(); con.execute("SET threads=2")
+con = duckdb.connect(); con.execute("SET threads=2"); con.execute("SET enable_progress_bar=false")
 t0 = time.perf_counter()
 con.execute("SUMMARIZE SELECT * FROM read_csv(?)", [sys.argv[1]]).fetchall()
-print(time.perf_counter() - t0)
+print('@@time', time.perf_counter() - t0)
 """
 
 DUCKDB_AGGREGATE = r"""
 import sys, time, duckdb
-con = duckdb.connect(); con.execute("SET threads=2")
+con = duckdb.connect(); con.execute("SET threads=2"); con.execute("SET enable_progress_bar=false")
 f = sys.argv[1]
 t0 = time.perf_counter()
 cols = con.execute("DESCRIBE SELECT * FROM read_csv(?)", [f]).fetchall()
@@ -76,7 +76,7 @@ for name, typ, *_ in cols:
 if len(numeric) <= 50:
     exprs += [f"corr({a}, {b})" for i, a in enumerate(numeric) for b in numeric[i + 1:]]
 con.execute("SELECT " + ", ".join(exprs) + " FROM read_csv(?)", [f]).fetchall()
-print(time.perf_counter() - t0)
+print('@@time', time.perf_counter() - t0)
 """
 
 POLARS_EAGER = r"""
@@ -84,7 +84,7 @@ import sys, time, polars as pl
 t0 = time.perf_counter()
 df = pl.read_csv(sys.argv[1], infer_schema_length=10000)
 df.describe(); df.select(pl.all().n_unique()); df.null_count()
-print(time.perf_counter() - t0)
+print('@@time', time.perf_counter() - t0)
 """
 
 POLARS_LAZY = r"""
@@ -111,7 +111,7 @@ for name, dtype in schema.items():
 if len(numeric) <= 50:
     exprs += [pl.corr(a, b).alias(a + "~" + b) for i, a in enumerate(numeric) for b in numeric[i + 1:]]
 lf.select(exprs).collect()
-print(time.perf_counter() - t0)
+print('@@time', time.perf_counter() - t0)
 """
 
 PANDAS = r"""
@@ -119,7 +119,7 @@ import sys, time, pandas as pd
 t0 = time.perf_counter()
 df = pd.read_csv(sys.argv[1])
 df.describe(include='all'); df.nunique(); df.corr(numeric_only=True)
-print(time.perf_counter() - t0)
+print('@@time', time.perf_counter() - t0)
 """
 
 
@@ -137,9 +137,14 @@ def run_child(cmd, env, timed_outside):
         raise RuntimeError(f"{cmd[0]} failed: {out.stderr.strip()[-500:]}")
     if timed_outside:
         return wall, {}
-    lines = out.stdout.strip().splitlines()
-    extras = json.loads(lines[1]) if len(lines) > 1 else {}
-    return float(lines[0]), extras
+    # Tools may print their own lines; ours are marked.
+    seconds, extras = None, {}
+    for line in out.stdout.splitlines():
+        if line.startswith("@@time "):
+            seconds = float(line.split()[1])
+        elif line.startswith("@@extra "):
+            extras = json.loads(line[len("@@extra "):])
+    return seconds, extras
 
 
 def versions():
