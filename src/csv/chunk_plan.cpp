@@ -20,14 +20,9 @@ int32_t find_line_cuts_scalar(const char* data, uint64_t len, uint64_t step, int
 }
 
 FindLineCutsFn selected_find_line_cuts() noexcept {
-    static const FindLineCutsFn fn = [] {
-        switch (selected_scan_variant()) {
-            case ScanVariant::Avx512: return &find_line_cuts_avx512;
-            case ScanVariant::Avx2: return &find_line_cuts_avx2;
-            case ScanVariant::Scalar: break;
-        }
-        return &find_line_cuts_scalar;
-    }();
+    static const FindLineCutsFn fn =
+        pick_scan_variant<FindLineCutsFn>(&find_line_cuts_avx512, &find_line_cuts_avx2,
+                                          &find_line_cuts_scalar);
     return fn;
 }
 

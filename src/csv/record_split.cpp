@@ -70,14 +70,9 @@ void split_record(const char* data, size_t len, char delimiter, char quote, char
 }
 
 SplitRecordFn selected_split_record() noexcept {
-    static const SplitRecordFn fn = [] {
-        switch (selected_scan_variant()) {
-            case ScanVariant::Avx512: return &split_record_avx512;
-            case ScanVariant::Avx2: return &split_record_avx2;
-            case ScanVariant::Scalar: break;
-        }
-        return &split_record_scalar;
-    }();
+    static const SplitRecordFn fn =
+        pick_scan_variant<SplitRecordFn>(&split_record_avx512, &split_record_avx2,
+                                         &split_record_scalar);
     return fn;
 }
 

@@ -43,14 +43,9 @@ ScanVariant selected_scan_variant() noexcept {
 }
 
 FindSpecialByteFn selected_find_special_byte() noexcept {
-    static const FindSpecialByteFn fn = [] {
-        switch (selected_scan_variant()) {
-            case ScanVariant::Avx512: return &find_special_byte_avx512;
-            case ScanVariant::Avx2: return &find_special_byte_avx2;
-            case ScanVariant::Scalar: break;
-        }
-        return &find_special_byte_scalar;
-    }();
+    static const FindSpecialByteFn fn =
+        pick_scan_variant<FindSpecialByteFn>(&find_special_byte_avx512, &find_special_byte_avx2,
+                                             &find_special_byte_scalar);
     return fn;
 }
 

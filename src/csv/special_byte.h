@@ -22,6 +22,18 @@ uint64_t find_special_byte_avx512(const char* data, uint64_t len, uint64_t pos, 
 // AVX2, else Scalar. Only speed depends on it, never results.
 enum class ScanVariant { Scalar, Avx2, Avx512 };
 ScanVariant selected_scan_variant() noexcept;
+
+// The implementation of one routine for the process's scan variant; every
+// vectorised routine is chosen through this, so they always agree.
+template <class Fn>
+Fn pick_scan_variant(Fn avx512, Fn avx2, Fn scalar) noexcept {
+    switch (selected_scan_variant()) {
+        case ScanVariant::Avx512: return avx512;
+        case ScanVariant::Avx2: return avx2;
+        case ScanVariant::Scalar: break;
+    }
+    return scalar;
+}
 bool cpu_supports_avx2() noexcept;
 bool cpu_supports_avx512() noexcept;  // AVX-512F and AVX-512BW
 
