@@ -17,6 +17,11 @@ struct ChunkPlan {
 // line feed outside quotes; one range when a quoted field spans a line break.
 ChunkPlan plan_chunks(const char* data, uint64_t len, int32_t threads, char quote, char escape);
 
+// The plan plan_chunks gives when no line feed of the file lies inside
+// quotes, from a bare line-feed search near each cut instead of a pass over
+// the whole file. Whether a quoted line break exists is left to the caller.
+ChunkPlan plan_chunks_at_line_feeds(const char* data, uint64_t len, int32_t threads);
+
 // One CellKind code per column from up to 5000 records at the start of data.
 std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t n_cols,
                                          const CsvOptions& options);

@@ -96,10 +96,24 @@ void scan_chunk(const ChunkTask& task) {
     const uint64_t len = task.file_length;
     if (data == nullptr) return;  // reported by the builder as a failed worker
 
+    std::atomic<bool>* const quoted_line_break = task.quoted_line_break;
+    auto give_up = [&] {
+        quoted_line_break->store(true, std::memory_order_relaxed);
+        result.rows = 0;
+    };
+
     uint64_t cursor = task.chunk_start;
     if (cursor == 0) {
         if (len > 2 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) cursor = 3;  // UTF-8 mark
-        if (task.skip_first_line) cursor = past_next_line_feed(data, len, cursor);
+        if (task.skip_first_line) {
+            const uint64_t feed = next_line_feed(data, len, cursor);
+            if (quoted_line_break != nullptr && feed < len &&
+                has_open_quote(data + cursor, feed - cursor, options.quote_char, 0)) {
+                give_up();
+                return;
+            }
+            cursor = feed < len ? feed + 1 : len;
+        }
     } else if (cursor <= len && data[cursor - 1] != '\n') {
         // Not at a line start: the previous chunk finishes this line.
         cursor = past_next_line_feed(data, len, cursor);
@@ -186,6 +200,10 @@ void scan_chunk(const ChunkTask& task) {
         uint64_t end = feed;  // the record is [start, end)
         cursor = feed < len ? feed + 1 : len;
         if (feed < len && has_open_quote(data + start, feed - start, quote, escape)) {
+            if (quoted_line_break != nullptr) {
+                give_up();
+                return;
+            }
             end = multi_line_record_end(data, len, feed, quote, escape);
             cursor = end < len ? end + 1 : len;
         }
@@ -217,7 +235,14 @@ void scan_chunk(const ChunkTask& task) {
         }
         // Unescaped fields live in `buffer`, which the next split reuses:
         // such a row ends its block at once.
-        if (block.rows == block.capacity || !buffer.empty()) flush();
+        if (block.rows == block.capacity || !buffer.empty()) {
+            if (quoted_line_break != nullptr &&
+                quoted_line_break->load(std::memory_order_relaxed)) {
+                result.rows = 0;
+                return;
+            }
+            flush();
+        }
         if (task.row_limit > 0 && rows >= task.row_limit) break;
     }
     flush();

@@ -4,6 +4,7 @@
 #include "csv/profile_builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -203,10 +204,18 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         length = mapping.length();
     }
 
-    const ChunkPlan plan =
-        plan_chunks(data, length, threads, options.quote_char, options.escape_char);
+    // Without an escape byte a line feed lies inside quotes exactly when
+    // some line ends inside quotes, which the chunk tasks find out anyway as
+    // they read every line: so the tasks start at once on cuts found at bare
+    // line feeds, and the plan's own pass over the whole file runs only when
+    // their answer is not complete (a task stopped on an error first) or not
+    // available (sampling stops the tasks early). When a quoted line break
+    // turns up, the work is redone as the one chunk the plan would have given.
+    const bool speculate = threads > 1 && length > 0 && options.escape_char == 0 && !is_sampled;
+    ChunkPlan plan = speculate ? plan_chunks_at_line_feeds(data, length, threads)
+                               : plan_chunks(data, length, threads, options.quote_char,
+                                             options.escape_char);
     const std::vector<int32_t> types = sample_column_types(data, length, names.size(), options);
-    const int32_t n = plan.count;
     const size_t n_cols = names.size();
 
     const auto sampled_numeric = static_cast<size_t>(
@@ -224,33 +233,57 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
                      sampled_numeric);
     }
 
-    std::vector<WorkerResult> results(static_cast<size_t>(n));
-    ThreadPool& pool = calling_thread_pool(static_cast<size_t>(n));
-    const int64_t row_limit = is_sampled ? static_cast<int64_t>(sample_size / n) : 0;
-
-    std::vector<ChunkTask> tasks(static_cast<size_t>(n));
-    for (int32_t k = 0; k < n; ++k) {
-        ChunkTask& t = tasks[static_cast<size_t>(k)];
-        t.options = &options;
-        t.worker_index = k;
-        t.file_bytes = data;
-        t.file_length = length;
-        t.chunk_start = plan.starts[static_cast<size_t>(k)];
-        t.chunk_end = plan.ends[static_cast<size_t>(k)];
-        t.quoted_newline = plan.quoted_newline;
-        t.skip_first_line = k == 0 && options.has_header;
-        t.column_names = &names;
-        t.column_types = &types;
-        t.results = &results;
-        t.row_limit = row_limit;
-        t.skip_pairs = skip_pairs;
-    }
-    {
+    std::vector<WorkerResult> results;
+    std::atomic<bool> quoted_line_break{false};
+    ThreadPool* pool = nullptr;  // reset to the chunk count of the last run
+    auto run_chunks = [&](bool check_lines) {
+        const int32_t count = plan.count;
+        results.clear();
+        results.resize(static_cast<size_t>(count));
+        pool = &calling_thread_pool(static_cast<size_t>(count));
+        const int64_t row_limit = is_sampled ? static_cast<int64_t>(sample_size / count) : 0;
+        std::vector<ChunkTask> tasks(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) {
+            ChunkTask& t = tasks[static_cast<size_t>(k)];
+            t.options = &options;
+            t.worker_index = k;
+            t.file_bytes = data;
+            t.file_length = length;
+            t.chunk_start = plan.starts[static_cast<size_t>(k)];
+            t.chunk_end = plan.ends[static_cast<size_t>(k)];
+            t.quoted_newline = plan.quoted_newline;
+            t.skip_first_line = k == 0 && options.has_header;
+            t.column_names = &names;
+            t.column_types = &types;
+            t.results = &results;
+            t.row_limit = row_limit;
+            t.skip_pairs = skip_pairs;
+            t.quoted_line_break = check_lines ? &quoted_line_break : nullptr;
+        }
         PendingTasks chunks;
         chunks.reserve(tasks.size());
-        for (const ChunkTask& t : tasks) chunks.add(pool.submit([&t] { scan_chunk(t); }));
+        for (const ChunkTask& t : tasks) chunks.add(pool->submit([&t] { scan_chunk(t); }));
         chunks.wait_all();
+    };
+    run_chunks(speculate);
+    if (speculate) {
+        bool redo = quoted_line_break.load();
+        if (!redo && std::any_of(results.begin(), results.end(),
+                                 [](const WorkerResult& r) { return !r.ok; })) {
+            // A task stopped before reading all its lines: only the full
+            // pass can tell whether the file needs a single chunk.
+            plan = plan_chunks(data, length, threads, options.quote_char, options.escape_char);
+            redo = plan.quoted_newline;
+        }
+        if (redo) {
+            plan = ChunkPlan{};
+            plan.starts = {0};
+            plan.ends = {length};
+            plan.quoted_newline = true;
+            run_chunks(false);
+        }
     }
+    const int32_t n = plan.count;
     const Clock::time_point t1 = Clock::now();
 
     check_chunk_results(results);
@@ -276,7 +309,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             const size_t lo = t * per;
             const size_t hi = std::min(lo + per, n_cols);
             if (lo >= hi) continue;
-            merges.add(pool.submit([&results, &head, n, lo, hi] {
+            merges.add(pool->submit([&results, &head, n, lo, hi] {
                 for (size_t c = lo; c < hi; ++c) {
                     for (int32_t w = 1; w < n; ++w) {
                         WorkerResult& src = results[static_cast<size_t>(w)];

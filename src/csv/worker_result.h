@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ struct ChunkTask {
     std::vector<WorkerResult>* results = nullptr;
     int64_t row_limit = 0;
     bool skip_pairs = false;
+    // Set when the plan was cut at bare line feeds, before anyone knew
+    // whether a line feed lies inside quotes: the task then checks every
+    // line it reads (a header line too) and, at the first one that ends
+    // inside quotes, raises this flag and gives up, as do the other tasks
+    // once they see it. Its result is then not used.
+    std::atomic<bool>* quoted_line_break = nullptr;
 };
 
 }  // namespace vorna

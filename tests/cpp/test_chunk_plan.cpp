@@ -166,6 +166,43 @@ INSTANTIATE_TEST_SUITE_P(
                       CutsVariant{"avx512", &vorna::find_line_cuts_avx512, &has_avx512}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The profile builder may start its chunk tasks on the plan from bare
+// line-feed searches and let the tasks check every line for an open quote.
+// That is sound only if, without an escape character, (a) some line ends in
+// an open quote exactly when the full pass falls back, and (b) otherwise both
+// plans cut at the same places.
+TEST(ChunkPlan, LineFeedPlanAndPerLineQuoteCheckAgreeWithFullPass) {
+    std::mt19937_64 rng(77);
+    int fallbacks = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string s = random_csv(rng, 1 + rng() % 3000, 20 + static_cast<unsigned>(rng() % 300));
+        if (round % 2 == 0) {
+            // No escape pairs: they mean something else without an escape byte.
+            for (char& c : s)
+                if (c == '\\') c = 'b';
+        }
+        const int32_t threads = 2 + static_cast<int32_t>(rng() % 7);
+        const ChunkPlan full = plan(s, threads);
+        bool open_line = false;
+        for (size_t start = 0; start < s.size();) {
+            const size_t feed = s.find('\n', start);
+            if (feed == std::string::npos) break;
+            open_line = open_line || vorna::has_open_quote(s.data() + start, feed - start, '"', 0);
+            start = feed + 1;
+        }
+        ASSERT_EQ(open_line, full.quoted_newline) << "round " << round;
+        fallbacks += open_line;
+        if (full.quoted_newline) continue;
+        const ChunkPlan fast = vorna::plan_chunks_at_line_feeds(s.data(), s.size(), threads);
+        ASSERT_EQ(fast.starts, full.starts) << "round " << round;
+        ASSERT_EQ(fast.ends, full.ends) << "round " << round;
+        ASSERT_EQ(fast.count, full.count) << "round " << round;
+        ASSERT_FALSE(fast.quoted_newline);
+    }
+    EXPECT_GT(fallbacks, 200);
+    EXPECT_LT(fallbacks, 1800);
+}
+
 // ---- Type sample ----
 
 std::vector<int32_t> sample(const std::string& s, size_t n_cols, bool has_header = true,

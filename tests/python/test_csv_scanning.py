@@ -227,6 +227,31 @@ def test_quoted_line_break_gives_the_same_profile_as_split_chunks(write_file):
     assert_same_profile(one, many, skip=("city",))
 
 
+@pytest.mark.parametrize("where", ["across_the_middle", "in_the_header", "in_the_last_record"])
+def test_quoted_line_break_found_after_the_chunks_started(write_file, where):
+    # Chunk tasks start on cuts at bare line feeds and learn of a quoted line
+    # break only as they read; wherever it is, the profile must be the one of
+    # the single chunk the file needs. A sampled run with a limit it never
+    # reaches plans with the full pass first, so it is the reference (a cut at
+    # a bare line feed would land inside the quoted field, or make rows of
+    # the header's second line).
+    rows = "".join(f"{i},x{i % 7},{i * 0.5}\n" for i in range(2500))
+    if where == "across_the_middle":
+        content = "a,b,c\n" + rows + '1,"' + "line\n" * 2000 + 'end",2\n' + rows
+    elif where == "in_the_header":
+        content = '"a\nz",b,c\n' + rows + rows
+    else:
+        content = "a,b,c\n" + rows + rows + '5,"p\nq",1\n'
+    assert len(content) > 16384
+    path = write_file("f.csv", content)
+    got = snapshot(brisvel_core.profile(path, correlate=True))
+    want = snapshot(brisvel_core.profile(path, correlate=True, is_sampled=True, sample_size=10**15))
+    assert want.pop("is_sampled") and not got.pop("is_sampled")
+    assert got == want
+    if where != "in_the_header":  # there the header's second line opens a record to the end
+        assert got["num_rows"] == 5001
+
+
 SCANNER_SCRIPT = """
 import json, sys
 import brisvel_core
