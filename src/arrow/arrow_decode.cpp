@@ -98,8 +98,7 @@ void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
             data = view.text + begin;
             len = static_cast<size_t>(end - begin);
         }
-        acc.add_string(data, len);
-        sketch.add_text(data, len);
+        if (acc.add_string(data, len)) sketch.add_text(data, len);
     });
 }
 

@@ -52,7 +52,7 @@ void ColumnAccumulator::add_uint(uint64_t v) {
     numeric_steps(static_cast<double>(v));
 }
 
-void ColumnAccumulator::add_string(const char* data, size_t len) {
+bool ColumnAccumulator::add_string(const char* data, size_t len) {
     ++total_count;
     ++valid_count;
     ++text_count;
@@ -60,7 +60,7 @@ void ColumnAccumulator::add_string(const char* data, size_t len) {
     if (l < min_str_len) min_str_len = l;
     if (l > max_str_len) max_str_len = l;
     mean_str_len += (static_cast<double>(l) - mean_str_len) / static_cast<double>(text_count);
-    texts.record(data, len);
+    return texts.record(data, len);
 }
 
 void ColumnAccumulator::drop_numeric_values() {

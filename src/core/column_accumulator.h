@@ -72,7 +72,9 @@ public:
     void add_int(int64_t v) { add_int_hashed(v, fmix64(number_key(static_cast<double>(v)))); }
     void add_uint(uint64_t v);
     void add_float(double x) { add_float_hashed(x, fmix64(number_key(x))); }
-    void add_string(const char* data, size_t len);
+    // True unless the text was recorded before (see ExactTextState::record):
+    // the caller gives the sketch only the texts this returns true for.
+    bool add_string(const char* data, size_t len);
 
     // The same operations for a caller that has already hashed the value as
     // the sketch does (sketch_hash_number of the value as a double, which is

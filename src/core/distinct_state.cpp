@@ -13,11 +13,12 @@ void ExactTextState::list_append(size_t slot, uint64_t h, const char* data, size
     ++list_count_;
 }
 
-void ExactTextState::record_in_set(uint64_t h, const char* data, size_t len) {
+bool ExactTextState::record_in_set(uint64_t h, const char* data, size_t len) {
     // Called with the list full (64 texts) or the set already in use.
     flush_small_list();
-    set_.insert_hashed(h, data, len);
+    if (!set_.insert_hashed(h, data, len)) return false;
     if (set_.size() > kExactDistinctLimit) overflow();
+    return true;
 }
 
 bool ExactTextState::insert_checked(std::string_view t) {

@@ -29,15 +29,20 @@ inline constexpr size_t kSmallTextListSize = 64;
 // the set when a further text arrives while it is full.
 class ExactTextState {
 public:
-    void record(const char* data, size_t len) {
-        if (overflowed_) return;
+    // True unless the text was recorded before. A text recorded before has
+    // already reached the column's sketch, where a repeat changes nothing,
+    // so the caller can skip hashing it for the sketch. Once the group has
+    // overflowed it knows nothing and answers true.
+    bool record(const char* data, size_t len) {
+        if (overflowed_) return true;
         const uint64_t h = text_set_hash(data, len);
         if (set_.empty() && list_count_ < kSmallTextListSize) {
             size_t slot;
-            if (!list_find(h, data, len, slot)) list_append(slot, h, data, len);
-            return;
+            if (list_find(h, data, len, slot)) return false;
+            list_append(slot, h, data, len);
+            return true;
         }
-        record_in_set(h, data, len);
+        return record_in_set(h, data, len);
     }
 
     // Moves the small list into the set (before reading or merging).
@@ -80,7 +85,7 @@ private:
     std::string_view list_text(size_t i) const noexcept {
         return std::string_view(list_bytes_.data() + list_off_[i], list_len_[i]);
     }
-    void record_in_set(uint64_t h, const char* data, size_t len);
+    bool record_in_set(uint64_t h, const char* data, size_t len);
     // Inserts with the limit check; false once the group has overflowed.
     bool insert_checked(std::string_view t);
     void overflow() noexcept;

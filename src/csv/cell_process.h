@@ -77,8 +77,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             return true;
         }
         default:
-            acc.add_string(t, n);
-            sketch.add_text(t, n);
+            if (acc.add_string(t, n)) sketch.add_text(t, n);
             return false;
     }
 }
