@@ -213,5 +213,41 @@ int main(int argc, char** argv) {
         std::printf("%-10zu %-8s %10.2f %10.2f %10.2f  %zu/%zu\n", distinct, "text", txt_flat, txt_std, txt_acc,
                     r_flat, r_std);
     }
+
+    // Merging two workers' sets of 90 000 values each (overlapping by half),
+    // as the end of a profile of a file with ~135 000 distinct values does.
+    const size_t half = 90000;
+    ExactIntState ia, ib;
+    ExactNumberState na, nb;
+    ExactTextState ta, tb;
+    for (size_t i = 0; i < half; ++i) {
+        const uint64_t a = fmix64(i), b = fmix64(i + half / 2);
+        ia.record_int(static_cast<int64_t>(a >> 1));
+        ib.record_int(static_cast<int64_t>(b >> 1));
+        na.record(static_cast<double>(a >> 11));
+        nb.record(static_cast<double>(b >> 11));
+        const std::string sa = "2024-01-01 " + std::to_string(a % 1000000000000ULL);
+        const std::string sb = "2024-01-01 " + std::to_string(b % 1000000000000ULL);
+        ta.record(sa.data(), sa.size());
+        tb.record(sb.data(), sb.size());
+    }
+    const double merge_int = median_ns_per_value(half, runs, [&] {
+        ExactIntState m = ia;
+        ExactNumberState unused;
+        m.merge(ib, true, unused);
+        sink += m.size();
+    });
+    const double merge_num = median_ns_per_value(half, runs, [&] {
+        ExactNumberState m = na;
+        m.merge(nb);
+        sink += m.size();
+    });
+    const double merge_txt = median_ns_per_value(half, runs, [&] {
+        ExactTextState m = ta;
+        m.merge(tb);
+        sink += m.size();
+    });
+    std::printf("merge of two 90000-value sets, ns per merged value: int %.2f  number %.2f  text %.2f\n",
+                merge_int, merge_num, merge_txt);
     return sink == 42 ? 1 : 0;
 }

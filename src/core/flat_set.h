@@ -99,6 +99,23 @@ inline uint64_t text_set_hash(const char* p, size_t n) noexcept {
 }
 
 namespace flat_detail {
+// Visits every index of a power-of-two table once, in a scattered order
+// (an odd stride is a permutation modulo a power of two). Sets are read
+// this way because a merge inserts what it reads into another table with
+// the same hash: walked in slot order, the keys would arrive sorted by home
+// slot and pile up into ever longer linear-probe runs, which made merging
+// two sets of ~90 000 texts take longer than reading the file.
+template <class F>
+void for_each_index_scattered(size_t slots, F&& f) {
+    const size_t mask = slots - 1;
+    constexpr size_t kStride = 0x9E3779B97F4A7C15ULL | 1;
+    size_t i = 0;
+    for (size_t k = 0; k < slots; ++k) {
+        f(i);
+        i = (i + kStride) & mask;
+    }
+}
+
 inline bool has_room(size_t used_after, size_t slots) noexcept {
     return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
@@ -156,11 +173,13 @@ public:
         has_zero_ = false;
     }
 
+    // Every key, in a scattered order (see for_each_index_scattered).
     template <class F>
     void for_each(F&& f) const {
         if (has_zero_) f(uint64_t{0});
-        for (uint64_t s : slots_)
-            if (s != 0) f(s);
+        flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
+            if (slots_[i] != 0) f(slots_[i]);
+        });
     }
 
 private:
@@ -229,10 +248,13 @@ public:
         used_ = 0;
     }
 
+    // Every text, in a scattered order (see for_each_index_scattered).
     template <class F>
     void for_each(F&& f) const {
-        for (const Slot& s : slots_)
+        flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
+            const Slot& s = slots_[i];
             if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
+        });
     }
 
 private:
