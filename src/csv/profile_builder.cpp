@@ -130,6 +130,15 @@ public:
             if (f.valid()) f.wait();
         }
     }
+    // Waits for every task, then re-raises the first exception one of them
+    // ended with (an allocation failure in a merge or in finishing a column
+    // must fail the build, not leave a column half done).
+    void wait_all_and_rethrow() {
+        wait_all();
+        for (std::future<void>& f : futures_) {
+            if (f.valid()) f.get();
+        }
+    }
 
 private:
     std::vector<std::future<void>> futures_;
@@ -320,7 +329,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
                 }
             }));
         }
-        merges.wait_all();
+        merges.wait_all_and_rethrow();
     }
 
     if (!skip_pairs && !head.pairs.empty()) {
@@ -350,10 +359,25 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     out.scan_time_ms = chunks_ms + merge_ms;
     out.is_sampled = is_sampled;
     out.columns.reserve(n_cols);
-    for (size_t c = 0; c < n_cols; ++c) {
-        append_column(out, build_column_profile(head.accumulators[c], sketch_of(head, c),
-                                                ProfileSource::Csv));
+    // Listing a column's distinct values formats and ranks up to 100 000 of
+    // them: on a wide table that is most of the time after the scan, so the
+    // columns are finished on the pool, then appended in order.
+    std::vector<ColumnProfile> finished(n_cols);
+    {
+        const size_t tasks = std::min(static_cast<size_t>(n), n_cols);
+        PendingTasks finishing;
+        finishing.reserve(tasks);
+        for (size_t t = 0; t < tasks; ++t) {
+            finishing.add(pool->submit([&finished, &head, t, tasks, n_cols] {
+                for (size_t c = t; c < n_cols; c += tasks) {
+                    finished[c] = build_column_profile(head.accumulators[c], sketch_of(head, c),
+                                                       ProfileSource::Csv);
+                }
+            }));
+        }
+        finishing.wait_all_and_rethrow();
     }
+    for (ColumnProfile& column : finished) append_column(out, std::move(column));
 
     if (!correlate && (out.num_numeric > kCorrelationColumnLimit || skip_pairs)) {
         out.correlation_skipped = true;
