@@ -1,6 +1,6 @@
 // The chunk scanner records rows in blocks, column by column. Whatever the
-// block boundaries (full blocks, rows with unescaped fields that end a block
-// early, malformed rows, a row limit inside a block), every accumulator,
+// block boundaries (full blocks, rows whose unescaped texts no longer fit in
+// the block, malformed rows, a row limit inside a block), every accumulator,
 // sketch and pair record must come out as a plain row-by-row walk over the
 // same cells leaves it.
 #include <gtest/gtest.h>
@@ -29,8 +29,12 @@ struct Table {
 };
 
 // Deterministic cells of every kind: numbers, nulls, mismatches, texts with
-// doubled quotes, and now and then a row one field short.
-Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
+// doubled quotes, and now and then a row one field short. With `multi_line`
+// some quoted texts also hold line breaks; with `long_texts` some are
+// kilobytes of doubled quotes, up to more than a block keeps for unescaped
+// texts at first.
+Table make_table(size_t n_cols, size_t n_rows, uint64_t seed, bool multi_line = false,
+                 bool long_texts = false) {
     Table t;
     const CellKind cycle[] = {CellKind::Int, CellKind::Float, CellKind::Bool, CellKind::Str,
                               CellKind::Unknown};
@@ -65,7 +69,17 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
             } else if (t.types[m] == CellKind::Str && v % 7 == 0) {
                 const char digit = static_cast<char>('0' + v % 9);
                 cell.append("say \"").append(1, digit).append(1, '"');
-                csv.append("\"say \"\"").append(1, digit).append("\"\"\"");
+                csv.append("\"say \"\"").append(1, digit).append("\"\"");
+                if (multi_line && v % 3 == 0) {
+                    cell.append("\nand\r\n").append(1, digit);
+                    csv.append("\nand\r\n").append(1, digit);
+                }
+                if (long_texts && v % 13 == 0) {
+                    const size_t n = 1000 + v % 20000;
+                    for (size_t i = 0; i < n; ++i) cell.append("\"x");
+                    for (size_t i = 0; i < n; ++i) csv.append("\"\"x");
+                }
+                csv.append(1, '"');
             } else {
                 cell = std::to_string(static_cast<int64_t>(v % 2000) - 1000);
             }
@@ -73,6 +87,11 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
             row.push_back(cell);
             if (m > 0) line += ',';
             line += csv;
+        }
+        if (line.empty() && !row.empty()) {
+            // A blank line is no row at all: make it a one-field row.
+            line = "NA";
+            row.back() = line;
         }
         t.file += line;
         t.file += '\n';
@@ -188,14 +207,17 @@ TEST(ScanChunkBlocks, SameAsRowByRowWalk) {
         size_t cols;
         size_t rows;
         int64_t row_limit;
+        bool multi_line;
+        bool long_texts;
     } cases[] = {
-        {"narrow, many full blocks", 7, 700, 0},
-        {"wide, short blocks", 150, 120, 0},
-        {"row limit inside a block", 7, 700, 100},
+        {"narrow, many full blocks", 7, 700, 0, false, false},
+        {"wide, short blocks", 150, 120, 0, false, false},
+        {"row limit inside a block", 7, 700, 100, false, false},
+        {"multi-line, long unescaped texts", 7, 3000, 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Table t = make_table(c.cols, c.rows, 42 + c.cols);
+        const Table t = make_table(c.cols, c.rows, 42 + c.cols, c.multi_line, c.long_texts);
         const WorkerResult got = scan(t, c.row_limit);
         ASSERT_TRUE(got.ok);
         expect_same(got, walk_rows(t, c.row_limit));
