@@ -10,7 +10,7 @@
 
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
-#include "csv/row_block.h"
+#include "csv/block_recorder.h"
 #include "csv/record_split.h"
 #include "csv/record_split_variants.h"
 
@@ -45,15 +45,6 @@ inline uint64_t multi_line_record_end(const char* data, uint64_t len, uint64_t f
         quote_step(data, len, i, inside, quote, escape);
     }
     return len;
-}
-
-// On a wide table a row-by-row walk touches every column's sets and sketch
-// between two cells of one column, so their cache lines (and the prefetches
-// of the deferred set keys) are gone by the time the column comes round
-// again; a block of rows gives each column a run of cells in a row instead.
-// About 4096 cells per block, at most 64 rows.
-size_t block_capacity(size_t n_cols) noexcept {
-    return n_cols == 0 ? 64 : std::clamp<size_t>(4096 / n_cols, 1, 64);
 }
 
 }  // namespace
@@ -105,21 +96,9 @@ void scan_chunk(const ChunkTask& task) {
     targets.null_token = null_token;
     targets.pairs = feed_pairs ? result.pairs.data() : nullptr;
     targets.n_cols = n_cols;
-    RowBlock block(n_cols, block_capacity(n_cols));
-    std::vector<int32_t> scratch;
-    scratch.reserve(n_cols);
+    BlockRecorder recorder(targets, task.helper_threads > 0 && n_cols > 1);
     int64_t rows = 0;
     const SplitRecordFn split = selected_split_record();
-
-    // Records every cell of the block (each column sees its cells in row
-    // order, as a row-by-row walk would give them), then feeds the pairs row
-    // by row.
-    auto flush = [&] {
-        if (block.rows == 0) return;
-        record_columns(block, targets, 0, n_cols);
-        if (feed_pairs) vorna::feed_pairs(block, targets, scratch);
-        block.clear();
-    };
 
     while (cursor < stop) {
         const uint64_t start = cursor;
@@ -133,7 +112,7 @@ void scan_chunk(const ChunkTask& task) {
         uint64_t size = end - start;
         if (size > 0 && data[end - 1] == '\r') --size;
         if (size > kMaxRecordBytes) {
-            flush();
+            recorder.finish();
             result.error = kRecordTooLongMessage;
             result.rows = rows;
             return;
@@ -147,17 +126,17 @@ void scan_chunk(const ChunkTask& task) {
         }
 
         split(data + start, size, delimiter, quote, escape, fields, buffer);
-        if (!block.add_row(fields, buffer)) {
+        if (!recorder.current().add_row(fields, buffer)) {
             // The block's arena is full of other rows' unescaped texts; an
             // empty block takes any row.
-            flush();
-            block.add_row(fields, buffer);
+            recorder.submit();
+            recorder.current().add_row(fields, buffer);
         }
         if (fields.size() == n_cols) ++rows;
-        if (block.full()) flush();
+        if (recorder.current().full()) recorder.submit();
         if (task.row_limit > 0 && rows >= task.row_limit) break;
     }
-    flush();
+    recorder.finish();
     result.rows = rows;
     result.ok = true;
 }

@@ -35,6 +35,9 @@ struct ChunkTask {
     std::vector<WorkerResult>* results = nullptr;
     int64_t row_limit = 0;
     bool skip_pairs = false;
+    // 1: the task records its cells with one extra thread of its own,
+    // divided by columns (see BlockRecorder); 0: on its own thread only.
+    int32_t helper_threads = 0;
 };
 
 }  // namespace vorna

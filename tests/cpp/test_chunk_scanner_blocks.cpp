@@ -15,6 +15,7 @@
 #include "core/pair_moments.h"
 #include "csv/cell.h"
 #include "csv/chunk_scanner.h"
+#include "csv/record_split.h"
 
 namespace {
 
@@ -100,7 +101,9 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed, bool multi_line = 
     return t;
 }
 
-WorkerResult scan(const Table& t, int64_t row_limit) {
+// With `helper`, the chunk records its cells with a helper thread (the file
+// is then taken to have quoted line breaks, as it would be).
+WorkerResult scan(const Table& t, int64_t row_limit, bool helper = false) {
     vorna::CsvOptions options;
     std::vector<std::string> names;
     std::vector<int32_t> codes;
@@ -121,6 +124,8 @@ WorkerResult scan(const Table& t, int64_t row_limit) {
     task.column_types = &codes;
     task.results = &results;
     task.row_limit = row_limit;
+    task.quoted_newline = helper;
+    task.helper_threads = helper ? 1 : 0;
     vorna::scan_chunk(task);
     return std::move(results[0]);
 }
@@ -201,6 +206,9 @@ void expect_same(const WorkerResult& got, const WorkerResult& want) {
     }
 }
 
+// With a helper thread the columns of every block are shared out between
+// two threads, the division moving with their load: the long cases let it
+// move many times.
 TEST(ScanChunkBlocks, SameAsRowByRowWalk) {
     const struct {
         const char* name;
@@ -209,19 +217,39 @@ TEST(ScanChunkBlocks, SameAsRowByRowWalk) {
         int64_t row_limit;
         bool multi_line;
         bool long_texts;
+        bool helper;
     } cases[] = {
-        {"narrow, many full blocks", 7, 700, 0, false, false},
-        {"wide, short blocks", 150, 120, 0, false, false},
-        {"row limit inside a block", 7, 700, 100, false, false},
-        {"multi-line, long unescaped texts", 7, 3000, 0, true, true},
+        {"narrow, many full blocks", 7, 700, 0, false, false, false},
+        {"wide, short blocks", 150, 120, 0, false, false, false},
+        {"row limit inside a block", 7, 700, 100, false, false, false},
+        {"multi-line, long unescaped texts", 7, 3000, 0, true, true, false},
+        {"helper, multi-line", 9, 120000, 0, true, false, true},
+        {"helper, two columns", 2, 120000, 0, true, false, true},
+        {"helper, wide", 150, 6000, 0, true, false, true},
+        {"helper, long unescaped texts", 9, 8000, 0, true, true, true},
+        {"helper, row limit", 9, 5000, 3001, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Table t = make_table(c.cols, c.rows, 42 + c.cols, c.multi_line, c.long_texts);
-        const WorkerResult got = scan(t, c.row_limit);
+        const WorkerResult got = scan(t, c.row_limit, c.helper);
         ASSERT_TRUE(got.ok);
         expect_same(got, walk_rows(t, c.row_limit));
     }
+}
+
+TEST(ScanChunkBlocks, HelperStopsAtAnOverlongRecordLikeOneThread) {
+    Table t = make_table(5, 20000, 7, true);
+    t.file += "\"" + std::string(vorna::kMaxRecordBytes, 'y') + "\n\"\n1,2,3,4,5\n";
+    const WorkerResult alone = scan(t, 0, false);
+    const WorkerResult helped = scan(t, 0, true);
+    for (const WorkerResult* r : {&alone, &helped}) {
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->error, vorna::kRecordTooLongMessage);
+    }
+    // Every row before the long one is recorded; none after it.
+    expect_same(alone, walk_rows(t, 0));
+    expect_same(helped, walk_rows(t, 0));
 }
 
 }  // namespace
