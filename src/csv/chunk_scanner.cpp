@@ -10,7 +10,7 @@
 
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
-#include "csv/cell_process.h"
+#include "csv/block_recorder.h"
 #include "csv/record_split.h"
 #include "csv/record_split_variants.h"
 
@@ -46,33 +46,6 @@ inline uint64_t multi_line_record_end(const char* data, uint64_t len, uint64_t f
     }
     return len;
 }
-
-// Columns recorded side by side within a block: each column's moment update
-// is a chain through a division from one cell to the next, and a few
-// independent chains can overlap where one alone would wait.
-constexpr size_t kColumnsAtOnce = 4;
-
-// Rows held back to be recorded column by column. On a wide table a
-// row-by-row walk touches every column's sets and sketch between two cells
-// of one column, so their cache lines (and the prefetches of the deferred
-// set keys) are gone by the time the column comes round again; a block of
-// rows gives each column a run of cells in a row instead. About 4096 cells
-// per block, at most 64 rows.
-struct RowBlock {
-    explicit RowBlock(size_t n_cols)
-        : capacity(n_cols == 0 ? 64 : std::clamp<size_t>(4096 / n_cols, 1, 64)),
-          cells(capacity * n_cols),
-          values(capacity * n_cols),
-          present(capacity * n_cols),
-          malformed(capacity) {}
-
-    const size_t capacity;
-    std::vector<std::string_view> cells;  // row r, column m at r * n_cols + m
-    std::vector<double> values;           // the number each cell fed to the pairs
-    std::vector<uint8_t> present;         // 1 when the cell holds such a number
-    std::vector<uint8_t> malformed;       // 1 when row r had the wrong field count
-    size_t rows = 0;
-};
 
 }  // namespace
 
@@ -130,69 +103,16 @@ void scan_chunk(const ChunkTask& task) {
     fields.reserve(n_cols + 4);
     std::string buffer;
     buffer.reserve(4096);
-    RowBlock block(n_cols);
-    std::vector<int32_t> present;  // columns with a number in the row being paired
-    present.reserve(n_cols);
-    ColumnAccumulator* accs = result.accumulators.data();
-    uint8_t* registers = result.registers.data();
-    PairMoments* pairs = result.pairs.data();
-    const int64_t n = static_cast<int64_t>(n_cols);
+    BlockTargets targets;
+    targets.accumulators = result.accumulators.data();
+    targets.registers = result.registers.data();
+    targets.types = types.data();
+    targets.null_token = null_token;
+    targets.pairs = feed_pairs ? result.pairs.data() : nullptr;
+    targets.n_cols = n_cols;
+    BlockRecorder recorder(targets, task.helper_threads > 0 && n_cols > 1);
     int64_t rows = 0;
     const SplitRecordFn split = selected_split_record();
-
-    // Records every cell of the block, kColumnsAtOnce columns at a time (each
-    // column sees its cells in row order, as a row-by-row walk would give
-    // them), then feeds the pairs row by row.
-    auto flush = [&] {
-        const size_t k = block.rows;
-        if (k == 0) return;
-        for (size_t m0 = 0; m0 < n_cols; m0 += kColumnsAtOnce) {
-            const size_t m1 = std::min(m0 + kColumnsAtOnce, n_cols);
-            for (size_t r = 0; r < k; ++r) {
-                if (block.malformed[r]) {
-                    for (size_t m = m0; m < m1; ++m) accs[m].add_parse_error();
-                    continue;
-                }
-                for (size_t m = m0; m < m1; ++m) {
-                    const size_t at = r * n_cols + m;
-                    const std::string_view t = block.cells[at];
-                    const DistinctSketch sketch(registers + m * kSketchRegisters);
-                    block.present[at] = process_cell_inline(t.data(), t.size(), accs[m], sketch,
-                                                            types[m], null_token, block.values[at]);
-                }
-            }
-            // The columns' deferred set keys go in now, while their slots
-            // are still cached from the prefetch; left for the next block
-            // they would be evicted by the other columns' cells first.
-            for (size_t m = m0; m < m1; ++m) {
-                accs[m].numbers.settle();
-                accs[m].ints.settle();
-            }
-        }
-        if (feed_pairs) {
-            for (size_t r = 0; r < k; ++r) {
-                if (block.malformed[r]) continue;
-                const uint8_t* row_present = block.present.data() + r * n_cols;
-                const double* values = block.values.data() + r * n_cols;
-                present.clear();
-                for (size_t m = 0; m < n_cols; ++m)
-                    if (row_present[m]) present.push_back(static_cast<int32_t>(m));
-                // Pairs of present columns only; the record of (a, b) sits at
-                // row_base(a) + b.
-                const size_t count = present.size();
-                for (size_t ia = 0; ia + 1 < count; ++ia) {
-                    const int64_t a = present[ia];
-                    const int64_t row_base = pair_index(a, a + 1, n) - (a + 1);
-                    const double x = values[a];
-                    for (size_t ib = ia + 1; ib < count; ++ib) {
-                        const int64_t b = present[ib];
-                        pairs[row_base + b].add(x, values[b]);
-                    }
-                }
-            }
-        }
-        block.rows = 0;
-    };
 
     while (cursor < stop) {
         const uint64_t start = cursor;
@@ -210,7 +130,7 @@ void scan_chunk(const ChunkTask& task) {
         uint64_t size = end - start;
         if (size > 0 && data[end - 1] == '\r') --size;
         if (size > kMaxRecordBytes) {
-            flush();
+            recorder.finish();
             result.error = kRecordTooLongMessage;
             result.rows = rows;
             return;
@@ -224,28 +144,24 @@ void scan_chunk(const ChunkTask& task) {
         }
 
         split(data + start, size, delimiter, quote, escape, fields, buffer);
-        const size_t r = block.rows++;
-        if (fields.size() != n_cols) {
-            block.malformed[r] = 1;
-        } else {
-            block.malformed[r] = 0;
-            std::memcpy(block.cells.data() + r * n_cols, fields.data(),
-                        n_cols * sizeof(std::string_view));
-            ++rows;
+        if (!recorder.current().add_row(fields, buffer)) {
+            // The block's arena is full of other rows' unescaped texts; an
+            // empty block takes any row.
+            recorder.submit();
+            recorder.current().add_row(fields, buffer);
         }
-        // Unescaped fields live in `buffer`, which the next split reuses:
-        // such a row ends its block at once.
-        if (block.rows == block.capacity || !buffer.empty()) {
+        if (fields.size() == n_cols) ++rows;
+        if (recorder.current().full()) {
             if (quoted_line_break != nullptr &&
                 quoted_line_break->load(std::memory_order_relaxed)) {
                 result.rows = 0;
                 return;
             }
-            flush();
+            recorder.submit();
         }
         if (task.row_limit > 0 && rows >= task.row_limit) break;
     }
-    flush();
+    recorder.finish();
     result.rows = rows;
     result.ok = true;
 }

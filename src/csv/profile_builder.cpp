@@ -40,6 +40,13 @@ constexpr size_t kNameLineBuffer = 65536;
 
 bool verbose() { return std::getenv("VORNA_VERBOSE") != nullptr; }
 
+// VORNA_NO_HELPER_THREAD=1 keeps a lone chunk on one thread: the results are
+// the same either way, so tests compare the two.
+bool helper_thread_allowed() {
+    const char* v = std::getenv("VORNA_NO_HELPER_THREAD");
+    return v == nullptr || v[0] != '1';
+}
+
 bool has_utf8_mark(const char* d, size_t n) {
     return n >= 3 && static_cast<unsigned char>(d[0]) == 0xEF &&
            static_cast<unsigned char>(d[1]) == 0xBB && static_cast<unsigned char>(d[2]) == 0xBF;
@@ -251,6 +258,21 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         results.resize(static_cast<size_t>(count));
         pool = &calling_thread_pool(static_cast<size_t>(count));
         const int64_t row_limit = is_sampled ? static_cast<int64_t>(sample_size / count) : 0;
+
+        // A file cut into one chunk (a quoted line break anywhere forces it)
+        // would leave the other cores idle: its task records its cells with
+        // a helper thread. Not worth a thread for a small sample.
+        constexpr int64_t kHelperFromCells = 65536;
+        const bool helper = count == 1 && threads >= 2 && n_cols >= 2 &&
+                            (row_limit == 0 || row_limit * static_cast<int64_t>(n_cols) >=
+                                                   kHelperFromCells) &&
+                            helper_thread_allowed();
+        if (helper && verbose()) {
+            std::fprintf(stderr,
+                         "[vorna info] One chunk: its cells are recorded on 2 threads, divided "
+                         "by columns.\n");
+        }
+
         std::vector<ChunkTask> tasks(static_cast<size_t>(count));
         for (int32_t k = 0; k < count; ++k) {
             ChunkTask& t = tasks[static_cast<size_t>(k)];
@@ -267,6 +289,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             t.results = &results;
             t.row_limit = row_limit;
             t.skip_pairs = skip_pairs;
+            t.helper_threads = helper ? 1 : 0;
             t.quoted_line_break = check_lines ? &quoted_line_break : nullptr;
         }
         PendingTasks chunks;

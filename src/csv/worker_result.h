@@ -42,6 +42,9 @@ struct ChunkTask {
     // inside quotes, raises this flag and gives up, as do the other tasks
     // once they see it. Its result is then not used.
     std::atomic<bool>* quoted_line_break = nullptr;
+    // 1: the task records its cells with one extra thread of its own,
+    // divided by columns (see BlockRecorder); 0: on its own thread only.
+    int32_t helper_threads = 0;
 };
 
 }  // namespace vorna

@@ -1,6 +1,6 @@
 // The chunk scanner records rows in blocks, column by column. Whatever the
-// block boundaries (full blocks, rows with unescaped fields that end a block
-// early, malformed rows, a row limit inside a block), every accumulator,
+// block boundaries (full blocks, rows whose unescaped texts no longer fit in
+// the block, malformed rows, a row limit inside a block), every accumulator,
 // sketch and pair record must come out as a plain row-by-row walk over the
 // same cells leaves it.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "core/pair_moments.h"
 #include "csv/cell.h"
 #include "csv/chunk_scanner.h"
+#include "csv/record_split.h"
 
 namespace {
 
@@ -29,8 +30,12 @@ struct Table {
 };
 
 // Deterministic cells of every kind: numbers, nulls, mismatches, texts with
-// doubled quotes, and now and then a row one field short.
-Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
+// doubled quotes, and now and then a row one field short. With `multi_line`
+// some quoted texts also hold line breaks; with `long_texts` some are
+// kilobytes of doubled quotes, up to more than a block keeps for unescaped
+// texts at first.
+Table make_table(size_t n_cols, size_t n_rows, uint64_t seed, bool multi_line = false,
+                 bool long_texts = false) {
     Table t;
     const CellKind cycle[] = {CellKind::Int, CellKind::Float, CellKind::Bool, CellKind::Str,
                               CellKind::Unknown};
@@ -65,7 +70,17 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
             } else if (t.types[m] == CellKind::Str && v % 7 == 0) {
                 const char digit = static_cast<char>('0' + v % 9);
                 cell.append("say \"").append(1, digit).append(1, '"');
-                csv.append("\"say \"\"").append(1, digit).append("\"\"\"");
+                csv.append("\"say \"\"").append(1, digit).append("\"\"");
+                if (multi_line && v % 3 == 0) {
+                    cell.append("\nand\r\n").append(1, digit);
+                    csv.append("\nand\r\n").append(1, digit);
+                }
+                if (long_texts && v % 13 == 0) {
+                    const size_t n = 1000 + v % 20000;
+                    for (size_t i = 0; i < n; ++i) cell.append("\"x");
+                    for (size_t i = 0; i < n; ++i) csv.append("\"\"x");
+                }
+                csv.append(1, '"');
             } else {
                 cell = std::to_string(static_cast<int64_t>(v % 2000) - 1000);
             }
@@ -74,6 +89,11 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
             if (m > 0) line += ',';
             line += csv;
         }
+        if (line.empty() && !row.empty()) {
+            // A blank line is no row at all: make it a one-field row.
+            line = "NA";
+            row.back() = line;
+        }
         t.file += line;
         t.file += '\n';
         t.rows.push_back(std::move(row));
@@ -81,7 +101,9 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed) {
     return t;
 }
 
-WorkerResult scan(const Table& t, int64_t row_limit) {
+// With `helper`, the chunk records its cells with a helper thread (the file
+// is then taken to have quoted line breaks, as it would be).
+WorkerResult scan(const Table& t, int64_t row_limit, bool helper = false) {
     vorna::CsvOptions options;
     std::vector<std::string> names;
     std::vector<int32_t> codes;
@@ -102,6 +124,8 @@ WorkerResult scan(const Table& t, int64_t row_limit) {
     task.column_types = &codes;
     task.results = &results;
     task.row_limit = row_limit;
+    task.quoted_newline = helper;
+    task.helper_threads = helper ? 1 : 0;
     vorna::scan_chunk(task);
     return std::move(results[0]);
 }
@@ -182,24 +206,50 @@ void expect_same(const WorkerResult& got, const WorkerResult& want) {
     }
 }
 
+// With a helper thread the columns of every block are shared out between
+// two threads, the division moving with their load: the long cases let it
+// move many times.
 TEST(ScanChunkBlocks, SameAsRowByRowWalk) {
     const struct {
         const char* name;
         size_t cols;
         size_t rows;
         int64_t row_limit;
+        bool multi_line;
+        bool long_texts;
+        bool helper;
     } cases[] = {
-        {"narrow, many full blocks", 7, 700, 0},
-        {"wide, short blocks", 150, 120, 0},
-        {"row limit inside a block", 7, 700, 100},
+        {"narrow, many full blocks", 7, 700, 0, false, false, false},
+        {"wide, short blocks", 150, 120, 0, false, false, false},
+        {"row limit inside a block", 7, 700, 100, false, false, false},
+        {"multi-line, long unescaped texts", 7, 3000, 0, true, true, false},
+        {"helper, multi-line", 9, 120000, 0, true, false, true},
+        {"helper, two columns", 2, 120000, 0, true, false, true},
+        {"helper, wide", 150, 6000, 0, true, false, true},
+        {"helper, long unescaped texts", 9, 8000, 0, true, true, true},
+        {"helper, row limit", 9, 5000, 3001, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Table t = make_table(c.cols, c.rows, 42 + c.cols);
-        const WorkerResult got = scan(t, c.row_limit);
+        const Table t = make_table(c.cols, c.rows, 42 + c.cols, c.multi_line, c.long_texts);
+        const WorkerResult got = scan(t, c.row_limit, c.helper);
         ASSERT_TRUE(got.ok);
         expect_same(got, walk_rows(t, c.row_limit));
     }
+}
+
+TEST(ScanChunkBlocks, HelperStopsAtAnOverlongRecordLikeOneThread) {
+    Table t = make_table(5, 20000, 7, true);
+    t.file += "\"" + std::string(vorna::kMaxRecordBytes, 'y') + "\n\"\n1,2,3,4,5\n";
+    const WorkerResult alone = scan(t, 0, false);
+    const WorkerResult helped = scan(t, 0, true);
+    for (const WorkerResult* r : {&alone, &helped}) {
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->error, vorna::kRecordTooLongMessage);
+    }
+    // Every row before the long one is recorded; none after it.
+    expect_same(alone, walk_rows(t, 0));
+    expect_same(helped, walk_rows(t, 0));
 }
 
 }  // namespace

@@ -289,3 +289,62 @@ def test_forced_scalar_scanner_gives_the_identical_profile(write_file, escape):
     scalar = run("1")
     assert run("0") == scalar
     assert json.loads(scalar)["num_rows"] == 4000
+
+
+HELPER_LINE = "cells are recorded on 2 threads"
+
+
+def multi_line_rows(rng, n):
+    """Rows of every kind of cell, with quoted line breaks that keep the file
+    in one chunk, doubled quotes, nulls, mismatches and malformed rows."""
+    rows = []
+    for i in range(n):
+        x = "" if i % 17 == 0 else f"{i * 0.5 + rng.uniform(-9, 9):.4f}"
+        y = "" if i % 19 == 0 else f"{-3.0 * i + rng.gauss(0, 500):.3f}"
+        count = "n/a" if i % 101 == 0 else str(rng.randint(-1000, 1000))
+        flag = rng.choice(["true", "false", "yes", "no", "NA"])
+        words = " ".join(rng.choice(["red", "green", "blue", "x,y"]) for _ in range(rng.randint(0, 5)))
+        kind = rng.random()
+        if kind < 0.1:
+            note = ""
+        elif kind < 0.3:
+            note = '"' + words.replace(" ", "\n", 1) + '"'
+        elif kind < 0.5:
+            note = '"said ""' + words + '"" once"'
+        else:
+            note = '"' + words + '"' if "," in words else words
+        row = f"{i},{x},{y},{count},{flag},{note}"
+        if i % 211 == 0:
+            row += ",extra"
+        rows.append(row)
+    return rows
+
+
+@pytest.mark.parametrize(
+    "kwargs,rows",
+    [({}, 40000 - len(range(0, 40000, 211))), ({"is_sampled": True, "sample_size": 25000}, 25000)],
+    ids=["whole_file", "sampled"],
+)
+def test_helper_thread_gives_the_identical_profile(write_file, capfd, monkeypatch, kwargs, rows):
+    # A quoted line break keeps the whole file in one chunk, whose cells are
+    # then recorded on two threads, divided by columns. Each column, and each
+    # pair, still takes its values in row order: every number is the same as
+    # on one thread, to the last bit.
+    lines = multi_line_rows(random.Random(5), 40000)
+    path = write_file("multi.csv", "\n".join(["id,x,y,count,flag,note"] + lines) + "\n")
+    monkeypatch.setenv("VORNA_VERBOSE", "1")
+
+    def run(no_helper):
+        monkeypatch.setenv("VORNA_NO_HELPER_THREAD", no_helper)
+        p = brisvel_core.profile(path, correlate=True, **kwargs)
+        return json.dumps(snapshot(p), sort_keys=True), capfd.readouterr().err
+
+    alone, err = run("1")
+    assert HELPER_LINE not in err
+    helped, err = run("0")
+    if (os.cpu_count() or 1) > 1:
+        assert HELPER_LINE in err
+    assert helped == alone
+    p = json.loads(alone)
+    assert p["num_rows"] == rows
+    assert [c[:2] for c in p["correlations"]] == [["id", "x"], ["id", "y"], ["x", "y"]]

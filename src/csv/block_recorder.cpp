@@ -1,0 +1,229 @@
+#include "csv/block_recorder.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorna {
+
+namespace {
+
+// Flags in the high bits of the published count: the task's thread has
+// handed over its last block (the helper finishes what is left), or has
+// given up (the helper stops at once).
+constexpr uint64_t kFinished = uint64_t{1} << 62;
+constexpr uint64_t kAbandoned = uint64_t{1} << 61;
+constexpr uint64_t kCountMask = kAbandoned - 1;
+// Counter value left behind by a thread that stops early (a failed helper,
+// a task's thread giving up), so that no wait of the other blocks on it.
+constexpr uint64_t kNeverWait = kCountMask;
+
+// Blocks between two moves of the split point: time for the helper's
+// backlog to answer the last move.
+constexpr uint64_t kMoveEvery = 8;
+
+// On a wide table a row-by-row walk touches every column's sets and sketch
+// between two cells of one column, so their cache lines (and the prefetches
+// of the deferred set keys) are gone by the time the column comes round
+// again; a block of rows gives each column a run of cells in a row instead.
+// About 4096 cells per block, at most 64 rows.
+size_t block_capacity(size_t n_cols) noexcept {
+    return n_cols == 0 ? 64 : std::clamp<size_t>(4096 / n_cols, 1, 64);
+}
+
+// Blocks handed from thread to thread are larger: a handover may cost a
+// wake-up, so each carries over a hundred microseconds of work.
+size_t shared_block_capacity(size_t n_cols) noexcept {
+    return std::clamp<size_t>(8192 / std::max<size_t>(n_cols, 1), 1, 256);
+}
+
+}  // namespace
+
+BlockRecorder::BlockRecorder(const BlockTargets& targets, bool with_helper) : targets_(targets) {
+    const size_t n_cols = targets.n_cols;
+    const size_t slots = with_helper ? kSlots : 1;
+    const size_t capacity = with_helper ? shared_block_capacity(n_cols) : block_capacity(n_cols);
+    slots_.reserve(slots);
+    for (size_t i = 0; i < slots; ++i) slots_.emplace_back(n_cols, capacity);
+    current_ = &slots_[0];
+    scratch_.reserve(n_cols);
+    if (!with_helper) return;
+    split_at_.assign(kSlots, 0);
+    split_ = n_cols / 2;
+    try {
+        helper_ = std::thread([this] { helper_main(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the task's thread records every block itself,
+        // with the same results.
+    }
+}
+
+BlockRecorder::~BlockRecorder() { stop_helper(kAbandoned); }
+
+void BlockRecorder::stop_helper(uint64_t flag) noexcept {
+    if (!helper_.joinable()) return;
+    published_.fetch_or(flag, std::memory_order_release);
+    published_.notify_one();
+    if (flag == kAbandoned) {
+        // The helper may be waiting for this thread's columns of a block.
+        task_done_.store(kNeverWait, std::memory_order_release);
+        task_done_.notify_one();
+    }
+    helper_.join();
+}
+
+void BlockRecorder::record_here(RowBlock& block) {
+    record_columns(block, targets_, 0, targets_.n_cols);
+    if (targets_.pairs != nullptr) feed_pairs(block, targets_, scratch_);
+    block.clear();
+}
+
+void BlockRecorder::submit() {
+    if (current_->rows == 0) return;
+    if (!helper_.joinable()) {
+        record_here(*current_);
+        return;
+    }
+    submit_to_helper();
+}
+
+void BlockRecorder::finish() {
+    submit();
+    if (!helper_.joinable()) return;
+    wait_for_helper([this] { return !taking_; });
+    stop_helper(kFinished);
+    rethrow_if_helper_failed();
+}
+
+void BlockRecorder::submit_to_helper() {
+    const uint64_t j = next_;
+    const size_t before = split_;
+    const size_t split = choose_split(j);
+    split_at_[j % kSlots] = split;
+    if (split < before) {
+        // Columns [split, before) come back to this thread from block j on.
+        // (Columns the helper takes need no wait: block j is handed over
+        // only after this thread finished its part of block j - 1.)
+        taking_ = true;
+        taken_from_ = j;
+        taken_lo_ = split;
+        taken_hi_ = before;
+    }
+    published_.store(j + 1, std::memory_order_release);
+    published_.notify_one();
+    record_columns(*current_, targets_, taking_ ? taken_hi_ : split, targets_.n_cols);
+    next_ = j + 1;
+    if (taking_) {
+        try_catch_up();
+    } else {
+        task_done_.store(next_, std::memory_order_release);
+        task_done_.notify_one();
+    }
+    if (next_ >= kSlots) {
+        const uint64_t need = next_ - kSlots + 1;
+        wait_for_helper([&] { return released_.load(std::memory_order_acquire) >= need; });
+    }
+    rethrow_if_helper_failed();
+    current_ = &slot(next_);
+    current_->clear();
+}
+
+size_t BlockRecorder::choose_split(uint64_t block_index) {
+    if (taking_ || block_index < next_move_) return split_;
+    // Blocks handed over that the helper has not finished. None: it waits
+    // for this thread and gets a column more; nearly a full ring: this
+    // thread is about to wait for it and takes one back. In between the
+    // ring absorbs the difference, so that moving one column back and forth
+    // shares it out between the two.
+    const uint64_t done = std::min(helper_done_.load(std::memory_order_acquire), block_index);
+    const uint64_t backlog = block_index - done;
+    if (backlog >= kSlots - 2 && split_ > 0) {
+        --split_;
+        next_move_ = block_index + kMoveEvery;
+    } else if (backlog == 0 && split_ < targets_.n_cols) {
+        ++split_;
+        next_move_ = block_index + kMoveEvery;
+    }
+    return split_;
+}
+
+void BlockRecorder::try_catch_up() {
+    if (!taking_ || helper_done_.load(std::memory_order_acquire) < taken_from_) return;
+    for (uint64_t k = taken_from_; k < next_; ++k)
+        record_columns(slot(k), targets_, taken_lo_, taken_hi_);
+    taking_ = false;
+    task_done_.store(next_, std::memory_order_release);
+    task_done_.notify_one();
+}
+
+// Waits until ready(), catching up taken-back columns as the helper moves
+// on: the helper may itself be waiting for them.
+template <class Ready>
+void BlockRecorder::wait_for_helper(Ready ready) {
+    for (;;) {
+        try_catch_up();
+        if (ready()) return;
+        // Read before the second look, so that a step taken after it
+        // changes the value waited on.
+        const uint64_t seen = helper_steps_.load(std::memory_order_acquire);
+        try_catch_up();
+        if (ready()) return;
+        helper_steps_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void BlockRecorder::rethrow_if_helper_failed() {
+    if (!helper_failed_.load(std::memory_order_acquire)) return;
+    if (helper_.joinable()) helper_.join();
+    std::rethrow_exception(helper_error_);
+}
+
+void BlockRecorder::helper_signal(std::atomic<uint64_t>& counter, uint64_t value) noexcept {
+    counter.store(value, std::memory_order_release);
+    helper_steps_.fetch_add(1, std::memory_order_release);
+    helper_steps_.notify_one();
+}
+
+void BlockRecorder::helper_main() noexcept {
+    try {
+        helper_loop();
+    } catch (...) {
+        // Only allocation failures: handed to the task's thread, which stops.
+        helper_error_ = std::current_exception();
+        helper_failed_.store(true, std::memory_order_release);
+        helper_done_.store(kNeverWait, std::memory_order_release);
+        helper_signal(released_, kNeverWait);
+    }
+}
+
+void BlockRecorder::helper_loop() {
+    std::vector<int32_t> scratch;
+    scratch.reserve(targets_.n_cols);
+    for (uint64_t j = 0;; ++j) {
+        uint64_t p = published_.load(std::memory_order_acquire);
+        while ((p & kCountMask) <= j && (p & (kFinished | kAbandoned)) == 0) {
+            published_.wait(p, std::memory_order_acquire);
+            p = published_.load(std::memory_order_acquire);
+        }
+        if ((p & kAbandoned) != 0) return;
+        const bool more = (p & kCountMask) > j;
+        if (more) {
+            record_columns(slot(j), targets_, 0, split_at_[j % kSlots]);
+            helper_signal(helper_done_, j + 1);
+        }
+        if (j > 0) {
+            // Block j - 1 is complete once the task's thread has recorded
+            // its columns too: then its pairs go in.
+            uint64_t t = task_done_.load(std::memory_order_acquire);
+            while (t < j) {
+                task_done_.wait(t, std::memory_order_acquire);
+                t = task_done_.load(std::memory_order_acquire);
+            }
+            if ((published_.load(std::memory_order_acquire) & kAbandoned) != 0) return;
+            if (targets_.pairs != nullptr) feed_pairs(slot(j - 1), targets_, scratch);
+            helper_signal(released_, j);
+        }
+        if (!more) return;
+    }
+}
+
+}  // namespace vorna

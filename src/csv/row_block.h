@@ -1,0 +1,72 @@
+#pragma once
+// A block of rows held back by the chunk scanner to be recorded column by
+// column, and the two steps that record it: the cells of a column range,
+// then the pair moments row by row.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/column_accumulator.h"
+#include "core/pair_moments.h"
+
+namespace vorna {
+
+struct RowBlock {
+    RowBlock(size_t n_cols, size_t capacity);
+
+    // Appends a row split into `fields`; `buffer` is the splitter's buffer,
+    // holding the fields that needed unescaping. Those are copied into the
+    // block's own arena, so the splitter may reuse the buffer at once. False,
+    // with the block unchanged, when they do not fit beside the texts already
+    // there: the caller records the block and appends the row again.
+    bool add_row(const std::vector<std::string_view>& fields, const std::string& buffer);
+    bool full() const noexcept { return rows == capacity; }
+    // Empties the block; the views of the rows it held are invalid after.
+    void clear() noexcept {
+        rows = 0;
+        arena_used = 0;
+    }
+
+    const size_t n_cols;
+    const size_t capacity;
+    // Per-column strides of `values` and `present`, whole cache lines: with
+    // the block recorded on two threads by column ranges, no line is
+    // written by both.
+    const size_t value_stride;
+    const size_t present_stride;
+    std::vector<std::string_view> cells;  // row r, column m at r * n_cols + m
+    // The number each cell fed to the pairs, at m * value_stride + r, and 1
+    // at m * present_stride + r when the cell held such a number.
+    std::vector<double> values;
+    std::vector<uint8_t> present;
+    std::vector<uint8_t> malformed;       // 1 when row r had the wrong field count
+    size_t rows = 0;
+    // Unescaped texts of the rows held. Only resized while empty, so a view
+    // into it stays put until clear().
+    std::vector<char> arena;
+    size_t arena_used = 0;
+};
+
+// Where a block's cells go: one task's accumulators, sketch registers,
+// column types (a column still Unknown is typed by its first non-null cell)
+// and pair records.
+struct BlockTargets {
+    ColumnAccumulator* accumulators = nullptr;
+    uint8_t* registers = nullptr;
+    int32_t* types = nullptr;
+    std::string_view null_token;
+    PairMoments* pairs = nullptr;  // null when pairs are not fed
+    size_t n_cols = 0;
+};
+
+// Records the block's cells of columns [m0, m1), each column in row order.
+// Calls for disjoint column ranges of one block touch disjoint memory.
+void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m1);
+
+// Feeds every row's pairs of present numbers, in row order; every column's
+// cells must be recorded first. `scratch` is working space.
+void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32_t>& scratch);
+
+}  // namespace vorna
