@@ -52,17 +52,6 @@ void ColumnAccumulator::add_uint(uint64_t v) {
     numeric_steps(static_cast<double>(v));
 }
 
-bool ColumnAccumulator::add_string(const char* data, size_t len) {
-    ++total_count;
-    ++valid_count;
-    ++text_count;
-    const int64_t l = static_cast<int64_t>(len);
-    if (l < min_str_len) min_str_len = l;
-    if (l > max_str_len) max_str_len = l;
-    mean_str_len += (static_cast<double>(l) - mean_str_len) / static_cast<double>(text_count);
-    return texts.record(data, len);
-}
-
 void ColumnAccumulator::drop_numeric_values() {
     mean = m2 = m3 = m4 = 0;
     val_min = kMaxFiniteDouble;

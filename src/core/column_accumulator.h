@@ -74,7 +74,17 @@ public:
     void add_float(double x) { add_float_hashed(x, fmix64(number_key(x))); }
     // True unless the text was recorded before (see ExactTextState::record):
     // the caller gives the sketch only the texts this returns true for.
-    bool add_string(const char* data, size_t len);
+    // Inline: the CSV scanner calls it once per text cell.
+    bool add_string(const char* data, size_t len) {
+        ++total_count;
+        ++valid_count;
+        ++text_count;
+        const int64_t l = static_cast<int64_t>(len);
+        if (l < min_str_len) min_str_len = l;
+        if (l > max_str_len) max_str_len = l;
+        mean_str_len += (static_cast<double>(l) - mean_str_len) / static_cast<double>(text_count);
+        return texts.record(data, len);
+    }
 
     // The same operations for a caller that has already hashed the value as
     // the sketch does (sketch_hash_number of the value as a double, which is

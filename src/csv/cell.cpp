@@ -11,17 +11,6 @@ namespace {
 
 inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
-// Byte-wise comparison with `lower` (lower-case letters and punctuation),
-// folding only A-Z in `t`.
-inline bool equals_folded(const char* t, const char* lower, size_t n) noexcept {
-    for (size_t k = 0; k < n; ++k) {
-        char c = t[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != lower[k]) return false;
-    }
-    return true;
-}
-
 // One of the three spellings lower / Capitalised / UPPER of a word.
 inline bool is_listed_form(const char* t, size_t n, const char* lower, const char* capital,
                            const char* upper) noexcept {
@@ -30,19 +19,6 @@ inline bool is_listed_form(const char* t, size_t n, const char* lower, const cha
 }
 
 }  // namespace
-
-bool is_null_text(const char* t, size_t n) noexcept {
-    switch (n) {
-        case 0: return true;
-        case 1: return t[0] == '?';
-        case 2: return equals_folded(t, "na", 2);
-        case 3: return equals_folded(t, "nan", 3) || equals_folded(t, "n/a", 3);
-        case 4:
-            return equals_folded(t, "null", 4) || equals_folded(t, "none", 4) ||
-                   equals_folded(t, "#n/a", 4);
-        default: return false;
-    }
-}
 
 CellKind classify_cell(const char* t, size_t n) noexcept {
     switch (n) {
@@ -72,20 +48,6 @@ CellKind classify_cell(const char* t, size_t n) noexcept {
     }
     double ignored;
     return parse_real(t, n, ignored) ? CellKind::Float : CellKind::Str;
-}
-
-int parse_bool_value(const char* t, size_t n) noexcept {
-    switch (n) {
-        case 1:
-            if (t[0] == '1' || t[0] == 'y' || t[0] == 'Y') return 1;
-            if (t[0] == '0' || t[0] == 'n' || t[0] == 'N') return 0;
-            return -1;
-        case 2: return equals_folded(t, "no", 2) ? 0 : -1;
-        case 3: return equals_folded(t, "yes", 3) ? 1 : -1;
-        case 4: return equals_folded(t, "true", 4) ? 1 : -1;
-        case 5: return equals_folded(t, "false", 5) ? 0 : -1;
-        default: return -1;
-    }
 }
 
 bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
