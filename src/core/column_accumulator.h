@@ -89,8 +89,11 @@ public:
     // The same operations for a caller that has already hashed the value as
     // the sketch does (sketch_hash_number of the value as a double, which is
     // fmix64(number_key(x))): the number set reuses that hash. Inline: the
-    // CSV scanner calls them once per numeric cell.
-    void add_int_hashed(int64_t v, uint64_t number_hash) {
+    // CSV scanner calls them once per numeric cell. Both return false only
+    // when the value is known to be among the exact distinct values already
+    // (see ExactNumberState::record_hashed): the caller may then leave the
+    // sketch alone.
+    bool add_int_hashed(int64_t v, uint64_t number_hash) {
         ++total_count;
         ++valid_count;
         const double x = static_cast<double>(v);
@@ -105,24 +108,24 @@ public:
                     exact_int_sum = s;
                 }
             }
-            ints.record_int(v);
-        } else {
-            // Purity ended earlier: the value still has to count as a
-            // distinct number, or the exact set would miss it.
-            numbers.record_hashed(x, number_hash);
+            numeric_steps(x);
+            return ints.record_int(v);
         }
+        // Purity ended earlier: the value still has to count as a distinct
+        // number, or the exact set would miss it.
         numeric_steps(x);
+        return numbers.record_hashed(x, number_hash);
     }
-    void add_float_hashed(double x, uint64_t number_hash) {
+    bool add_float_hashed(double x, uint64_t number_hash) {
         if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
             add_null();
-            return;
+            return false;
         }
         ++total_count;
         ++valid_count;
         if (is_pure_int64) end_purity();
         numeric_steps(x);
-        numbers.record_hashed(x, number_hash);
+        return numbers.record_hashed(x, number_hash);
     }
 
     // Folds `other` (same column, another partial result) into this one.

@@ -178,26 +178,31 @@ inline uint64_t number_key(double x) noexcept {
 // why the pending state is mutable behind const readers.
 class ExactNumberState {
 public:
-    void record(double x) { record_hashed(x, fmix64(number_key(x))); }
-    // `h` must be fmix64(number_key(x)).
-    void record_hashed(double x, uint64_t h) {
-        if (overflowed_) return;
+    bool record(double x) { return record_hashed(x, fmix64(number_key(x))); }
+    // `h` must be fmix64(number_key(x)). False only when x is known to
+    // have been recorded before: it has then reached the column's sketch
+    // already, where a repeat changes nothing. A deferred key, or a group
+    // that has overflowed, answers true.
+    bool record_hashed(double x, uint64_t h) {
+        if (overflowed_) return true;
         if (x == 0) {
             // Zero lives in a flag beside the table: no miss to hide, and the
             // first zero's sign is kept.
-            if (set_.insert(0) && std::signbit(x)) negative_zero_ = true;
+            if (!set_.insert(0)) return false;
+            if (std::signbit(x)) negative_zero_ = true;
             check_limit();
-            return;
+            return true;
         }
         const uint64_t key = number_key(x);
         if (pending_.empty() && set_.capacity() < kDeferFromSlots) {
-            set_.insert_hashed(key, h);
+            if (!set_.insert_hashed(key, h)) return false;
             check_limit();
-            return;
+            return true;
         }
         set_.prefetch(h);
         uint64_t old_key, old_h;
         if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
+        return true;
     }
     // Records x; false once the group is known to have overflowed (with
     // deferred keys that may be a few values later: callers only use it to
@@ -262,18 +267,22 @@ private:
 // int64 insertions may be deferred as in ExactNumberState.
 class ExactIntState {
 public:
-    void record_int(int64_t v) { record_int_hashed(v, fmix64(static_cast<uint64_t>(v))); }
+    // False only when v is known to have been recorded before (as in
+    // ExactNumberState::record_hashed).
+    bool record_int(int64_t v) { return record_int_hashed(v, fmix64(static_cast<uint64_t>(v))); }
     // `h` must be fmix64 of v's two's-complement bits.
-    void record_int_hashed(int64_t v, uint64_t h) {
-        if (overflowed_) return;
+    bool record_int_hashed(int64_t v, uint64_t h) {
+        if (overflowed_) return true;
         const uint64_t key = static_cast<uint64_t>(v);
         if (pending_.empty() && signed_.capacity() < kDeferFromSlots) {
-            if (signed_.insert_hashed(key, h)) check_limit();
-            return;
+            if (!signed_.insert_hashed(key, h)) return false;
+            check_limit();
+            return true;
         }
         signed_.prefetch(h);
         uint64_t old_key, old_h;
         if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
+        return true;
     }
     void record_uint(uint64_t v) {
         settle();

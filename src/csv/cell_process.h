@@ -36,8 +36,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
                 case IntParse::Signed: {
                     pair_value = static_cast<double>(s);
                     const uint64_t h = fmix64(number_key(pair_value));
-                    acc.add_int_hashed(s, h);
-                    sketch.add_hash(h);
+                    if (acc.add_int_hashed(s, h)) sketch.add_hash(h);
                     return true;
                 }
                 case IntParse::Unsigned:
@@ -59,8 +58,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             // parse_real never yields NaN or an infinity, so add_float
             // records x and the sketch takes it too.
             const uint64_t h = fmix64(number_key(x));
-            acc.add_float_hashed(x, h);
-            sketch.add_hash(h);
+            if (acc.add_float_hashed(x, h)) sketch.add_hash(h);
             pair_value = x;
             return true;
         }
@@ -72,8 +70,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             }
             pair_value = b;
             const uint64_t h = fmix64(number_key(pair_value));
-            acc.add_float_hashed(pair_value, h);
-            sketch.add_hash(h);
+            if (acc.add_float_hashed(pair_value, h)) sketch.add_hash(h);
             return true;
         }
         default:
