@@ -1,7 +1,9 @@
 #include "csv/row_block.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <functional>
 
 #include "core/distinct_sketch.h"
@@ -86,7 +88,10 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
         const size_t g1 = std::min(g0 + kColumnsAtOnce, m1);
         for (size_t r = 0; r < k; ++r) {
             if (block.malformed[r]) {
-                for (size_t m = g0; m < g1; ++m) accs[m].add_parse_error();
+                for (size_t m = g0; m < g1; ++m) {
+                    accs[m].add_parse_error();
+                    block.present[m * ps + r] = 0;  // no number for the pairs
+                }
                 continue;
             }
             const std::string_view* row = block.cells.data() + r * n_cols;
@@ -108,30 +113,97 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
     }
 }
 
+namespace {
+
+// Pairs fed side by side, row after row. The update of one pair is a chain
+// through a division from one row to the next; a few pairs in flight at
+// once keep the divider busy while each chain waits, and each pair's
+// running values stay in registers for the whole block instead of going
+// through memory at every row.
+constexpr size_t kPairsAtOnce = 4;
+
+struct PairStream {
+    PairMoments* record;
+    const double* x;  // the first column's numbers in this block
+    const double* y;
+    const uint8_t* has_x;
+    const uint8_t* has_y;
+};
+
+// The pair update of PairMoments::add, operation for operation, for G pairs
+// over the block's k rows; a row counts for a pair when both columns hold a
+// number there.
+template <size_t G>
+void feed_pair_group(const PairStream* s, size_t k) {
+    int64_t n[G];
+    __m128d means[G], m2[G];  // (a, b)
+    double co[G];
+    for (size_t g = 0; g < G; ++g) {
+        n[g] = s[g].record->n;
+        means[g] = _mm_loadu_pd(&s[g].record->mean_a);
+        m2[g] = _mm_loadu_pd(&s[g].record->m2_a);
+        co[g] = s[g].record->co_moment;
+    }
+    for (size_t r = 0; r < k; ++r) {
+        for (size_t g = 0; g < G; ++g) {
+            if (!(s[g].has_x[r] & s[g].has_y[r])) continue;
+            n[g] += 1;
+            const __m128d nd = _mm_set1_pd(static_cast<double>(n[g]));
+            const __m128d xy = _mm_set_pd(s[g].y[r], s[g].x[r]);
+            const __m128d d = _mm_sub_pd(xy, means[g]);
+            means[g] = _mm_add_pd(means[g], _mm_div_pd(d, nd));
+            // Deviations from the new means times those from the old ones.
+            const __m128d from_new = _mm_sub_pd(xy, means[g]);
+            m2[g] = _mm_add_pd(m2[g], _mm_mul_pd(from_new, d));
+            co[g] += _mm_cvtsd_f64(_mm_unpackhi_pd(from_new, from_new)) * _mm_cvtsd_f64(d);
+        }
+    }
+    for (size_t g = 0; g < G; ++g) {
+        s[g].record->n = n[g];
+        _mm_storeu_pd(&s[g].record->mean_a, means[g]);
+        _mm_storeu_pd(&s[g].record->m2_a, m2[g]);
+        s[g].record->co_moment = co[g];
+    }
+}
+
+}  // namespace
+
 void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32_t>& scratch) {
+    static_assert(offsetof(PairMoments, mean_b) == offsetof(PairMoments, mean_a) + 8 &&
+                  offsetof(PairMoments, m2_b) == offsetof(PairMoments, m2_a) + 8);
+    const size_t k = block.rows;
+    if (k == 0) return;
     const size_t n_cols = block.n_cols;
     const size_t vs = block.value_stride;
     const size_t ps = block.present_stride;
     const int64_t n = static_cast<int64_t>(n_cols);
-    PairMoments* pairs = to.pairs;
-    for (size_t r = 0; r < block.rows; ++r) {
-        if (block.malformed[r]) continue;
-        scratch.clear();
-        for (size_t m = 0; m < n_cols; ++m)
-            if (block.present[m * ps + r]) scratch.push_back(static_cast<int32_t>(m));
-        // Pairs of present columns only; the record of (a, b) sits at
-        // row_base(a) + b.
-        const size_t count = scratch.size();
-        for (size_t ia = 0; ia + 1 < count; ++ia) {
-            const int64_t a = scratch[ia];
-            const int64_t row_base = pair_index(a, a + 1, n) - (a + 1);
-            const double x = block.values[static_cast<size_t>(a) * vs + r];
-            for (size_t ib = ia + 1; ib < count; ++ib) {
-                const int64_t b = scratch[ib];
-                pairs[row_base + b].add(x, block.values[static_cast<size_t>(b) * vs + r]);
+    // Columns with a number in some row of the block: a pair with any other
+    // column gets nothing from it. (A malformed row holds no number.)
+    scratch.clear();
+    for (size_t m = 0; m < n_cols; ++m) {
+        const uint8_t* has = block.present.data() + m * ps;
+        if (std::memchr(has, 1, k) != nullptr) scratch.push_back(static_cast<int32_t>(m));
+    }
+    PairStream group[kPairsAtOnce];
+    size_t filled = 0;
+    const size_t count = scratch.size();
+    for (size_t ia = 0; ia + 1 < count; ++ia) {
+        const size_t a = static_cast<size_t>(scratch[ia]);
+        for (size_t ib = ia + 1; ib < count; ++ib) {
+            const size_t b = static_cast<size_t>(scratch[ib]);
+            PairStream& s = group[filled++];
+            s.record = to.pairs + pair_index(static_cast<int64_t>(a), static_cast<int64_t>(b), n);
+            s.x = block.values.data() + a * vs;
+            s.y = block.values.data() + b * vs;
+            s.has_x = block.present.data() + a * ps;
+            s.has_y = block.present.data() + b * ps;
+            if (filled == kPairsAtOnce) {
+                feed_pair_group<kPairsAtOnce>(group, k);
+                filled = 0;
             }
         }
     }
+    for (size_t g = 0; g < filled; ++g) feed_pair_group<1>(group + g, k);
 }
 
 }  // namespace vorna
