@@ -99,20 +99,29 @@ inline uint64_t text_set_hash(const char* p, size_t n) noexcept {
 }
 
 namespace flat_detail {
-// Visits every index of a power-of-two table once, in a scattered order
-// (an odd stride is a permutation modulo a power of two). Sets are read
-// this way because a merge inserts what it reads into another table with
-// the same hash: walked in slot order, the keys would arrive sorted by home
-// slot and pile up into ever longer linear-probe runs, which made merging
-// two sets of ~90 000 texts take longer than reading the file.
+// Visits every index of a power-of-two table once, in a scattered order of
+// runs of 8 (an odd stride is a permutation of the runs modulo a power of
+// two; a run is one cache line of 8-byte slots). Sets are read this way
+// because a merge inserts what it reads into another table with the same
+// hash: walked in slot order, the keys would arrive sorted by home slot and
+// pile up into ever longer linear-probe runs, which made merging two sets of
+// ~90 000 texts take longer than reading the file. Short runs in scattered
+// places build no such pile, and keep the walk cache-friendly.
 template <class F>
 void for_each_index_scattered(size_t slots, F&& f) {
-    const size_t mask = slots - 1;
+    constexpr size_t kRun = 8;
+    if (slots <= kRun) {
+        for (size_t i = 0; i < slots; ++i) f(i);
+        return;
+    }
+    const size_t runs = slots / kRun;
+    const size_t mask = runs - 1;
     constexpr size_t kStride = 0x9E3779B97F4A7C15ULL | 1;
-    size_t i = 0;
-    for (size_t k = 0; k < slots; ++k) {
-        f(i);
-        i = (i + kStride) & mask;
+    size_t run = 0;
+    for (size_t k = 0; k < runs; ++k) {
+        const size_t base = run * kRun;
+        for (size_t j = 0; j < kRun; ++j) f(base + j);
+        run = (run + kStride) & mask;
     }
 }
 
