@@ -1,5 +1,6 @@
 #include "core/distinct_sketch.h"
 
+#include <array>
 #include <cmath>
 
 namespace vorna {
@@ -12,10 +13,17 @@ void DistinctSketch::merge(const DistinctSketch& other) noexcept {
 
 int64_t DistinctSketch::estimate() const noexcept {
     constexpr double kTwo32 = 4294967296.0;
+    // 2^-r for every register value r (at most 51): exact, so the sum is
+    // the one ldexp would give, without a library call per register.
+    static const auto kInversePowers = [] {
+        std::array<double, 256> t{};
+        for (size_t r = 0; r < t.size(); ++r) t[r] = std::ldexp(1.0, -static_cast<int>(r));
+        return t;
+    }();
     double sum = 0;
     int64_t zeros = 0;
     for (size_t i = 0; i < kSketchRegisters; ++i) {
-        sum += std::ldexp(1.0, -static_cast<int>(registers_[i]));
+        sum += kInversePowers[registers_[i]];
         zeros += registers_[i] == 0;
     }
     double e = 193609743.86875492 / sum;  // alpha * m^2
