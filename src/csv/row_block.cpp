@@ -1,9 +1,7 @@
 #include "csv/row_block.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
-#include <emmintrin.h>
 #include <functional>
 
 #include "core/distinct_sketch.h"
@@ -130,47 +128,23 @@ struct PairStream {
     const uint8_t* has_y;
 };
 
-// The pair update of PairMoments::add, operation for operation, for G pairs
-// over the block's k rows; a row counts for a pair when both columns hold a
-// number there.
+// G pairs over the block's k rows; a row counts for a pair when both
+// columns hold a number there.
 template <size_t G>
 void feed_pair_group(const PairStream* s, size_t k) {
-    int64_t n[G];
-    __m128d means[G], m2[G];  // (a, b)
-    double co[G];
-    for (size_t g = 0; g < G; ++g) {
-        n[g] = s[g].record->n;
-        means[g] = _mm_loadu_pd(&s[g].record->mean_a);
-        m2[g] = _mm_loadu_pd(&s[g].record->m2_a);
-        co[g] = s[g].record->co_moment;
-    }
+    PairRunning run[G];
+    for (size_t g = 0; g < G; ++g) run[g] = s[g].record->running();
     for (size_t r = 0; r < k; ++r) {
         for (size_t g = 0; g < G; ++g) {
-            if (!(s[g].has_x[r] & s[g].has_y[r])) continue;
-            n[g] += 1;
-            const __m128d nd = _mm_set1_pd(static_cast<double>(n[g]));
-            const __m128d xy = _mm_set_pd(s[g].y[r], s[g].x[r]);
-            const __m128d d = _mm_sub_pd(xy, means[g]);
-            means[g] = _mm_add_pd(means[g], _mm_div_pd(d, nd));
-            // Deviations from the new means times those from the old ones.
-            const __m128d from_new = _mm_sub_pd(xy, means[g]);
-            m2[g] = _mm_add_pd(m2[g], _mm_mul_pd(from_new, d));
-            co[g] += _mm_cvtsd_f64(_mm_unpackhi_pd(from_new, from_new)) * _mm_cvtsd_f64(d);
+            if (s[g].has_x[r] & s[g].has_y[r]) run[g].step(s[g].x[r], s[g].y[r]);
         }
     }
-    for (size_t g = 0; g < G; ++g) {
-        s[g].record->n = n[g];
-        _mm_storeu_pd(&s[g].record->mean_a, means[g]);
-        _mm_storeu_pd(&s[g].record->m2_a, m2[g]);
-        s[g].record->co_moment = co[g];
-    }
+    for (size_t g = 0; g < G; ++g) s[g].record->store(run[g]);
 }
 
 }  // namespace
 
 void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32_t>& scratch) {
-    static_assert(offsetof(PairMoments, mean_b) == offsetof(PairMoments, mean_a) + 8 &&
-                  offsetof(PairMoments, m2_b) == offsetof(PairMoments, m2_a) + 8);
     const size_t k = block.rows;
     if (k == 0) return;
     const size_t n_cols = block.n_cols;
