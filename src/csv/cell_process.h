@@ -7,12 +7,14 @@
 
 #include "core/distinct_sketch.h"
 #include "csv/cell.h"
+#include "csv/sketch_text_batch.h"
 
 namespace vorna {
 
 __attribute__((always_inline)) inline bool process_cell_inline(const char* t, size_t n, ColumnAccumulator& acc,
                                 DistinctSketch sketch, int32_t& type,
-                                std::string_view null_token, double& pair_value) {
+                                std::string_view null_token, double& pair_value,
+                                SketchTextBatch* texts_to_hash = nullptr) {
     // Built-in null texts are at most 4 bytes: longer cells skip the call.
     const bool is_token = !null_token.empty() && null_token.size() == n &&
                           std::memcmp(null_token.data(), t, n) == 0;
@@ -74,7 +76,14 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             return true;
         }
         default:
-            if (acc.add_string(t, n)) sketch.add_text(t, n);
+            if (acc.add_string(t, n)) {
+                // A batch, when given, hashes the text for the sketch later.
+                if (texts_to_hash != nullptr) {
+                    texts_to_hash->add(t, n, sketch);
+                } else {
+                    sketch.add_text(t, n);
+                }
+            }
             return false;
     }
 }

@@ -84,6 +84,7 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
     ColumnAccumulator* accs = to.accumulators;
     for (size_t g0 = m0; g0 < m1; g0 += kColumnsAtOnce) {
         const size_t g1 = std::min(g0 + kColumnsAtOnce, m1);
+        SketchTextBatch texts[kColumnsAtOnce];
         for (size_t r = 0; r < k; ++r) {
             if (block.malformed[r]) {
                 for (size_t m = g0; m < g1; ++m) {
@@ -98,13 +99,15 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
                 const DistinctSketch sketch(to.registers + m * kSketchRegisters);
                 block.present[m * ps + r] =
                     process_cell_inline(t.data(), t.size(), accs[m], sketch, to.types[m],
-                                        to.null_token, block.values[m * vs + r]);
+                                        to.null_token, block.values[m * vs + r],
+                                        &texts[m - g0]);
             }
         }
         // The columns' deferred set keys go in now, while their slots are
         // still cached from the prefetch; left for the next block they would
         // be evicted by the other columns' cells first.
         for (size_t m = g0; m < g1; ++m) {
+            texts[m - g0].flush(DistinctSketch(to.registers + m * kSketchRegisters));
             accs[m].numbers.settle();
             accs[m].ints.settle();
         }
