@@ -1,6 +1,9 @@
 // FNV-1a of up to 32 texts at once: four vectors of eight 64-bit lanes, one
 // byte of every text per step. Four chains, because the 64-bit multiply
 // takes as long as four steps' other work.
+// GCC 12 warns inside its own shift intrinsics (an "undefined" source
+// vector that the full mask never reads).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cstring>
