@@ -116,7 +116,21 @@ void ExactIntState::settle_pending() const {
 void ExactIntState::release_sets() const noexcept {
     pending_.clear();
     signed_.release();
+    window_.release();
     unsigned_.release();
+}
+
+void ExactIntState::try_window() {
+    window_tried_ = true;
+    if (static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) >= IntWindow::kMaxSpread) return;
+    window_.open_around(lo_, hi_);
+    signed_.for_each([&](uint64_t k) { window_.insert(static_cast<int64_t>(k)); });
+    signed_.release();
+}
+
+void ExactIntState::leave_window() {
+    window_.for_each([&](int64_t v) { signed_.insert(static_cast<uint64_t>(v)); });
+    window_.release();
 }
 
 void ExactIntState::mark_overflowed_now() const noexcept {
@@ -127,6 +141,9 @@ void ExactIntState::mark_overflowed_now() const noexcept {
 void ExactIntState::reset() noexcept {
     release_sets();
     overflowed_ = false;
+    lo_ = INT64_MAX;
+    hi_ = INT64_MIN;
+    window_tried_ = false;
 }
 
 void ExactIntState::move_into(ExactNumberState& numbers) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/flat_set.h"
+#include "core/int_window.h"
 
 // Exact distinct-value tracking kept inside each ColumnAccumulator. Three
 // groups (texts, numbers, integers), each exact until it passes
@@ -273,9 +274,21 @@ public:
     // `h` must be fmix64 of v's two's-complement bits.
     bool record_int_hashed(int64_t v, uint64_t h) {
         if (overflowed_) return true;
+        if (window_.open()) {
+            if (window_.covers(v)) {
+                if (!window_.insert(v)) return false;
+                check_limit();
+                return true;
+            }
+            leave_window();
+        }
         const uint64_t key = static_cast<uint64_t>(v);
         if (pending_.empty() && signed_.capacity() < kDeferFromSlots) {
             if (!signed_.insert_hashed(key, h)) return false;
+            if (v < lo_) lo_ = v;
+            if (v > hi_) hi_ = v;
+            // The set has grown past the cache: its values may fit a window.
+            if (signed_.capacity() >= kDeferFromSlots && !window_tried_) try_window();
             check_limit();
             return true;
         }
@@ -305,12 +318,13 @@ public:
     }
     size_t size() const {
         settle();
-        return signed_.size() + unsigned_.size();
+        return signed_.size() + unsigned_.size() + window_.size();
     }
 
     template <class F>
     void for_each_int(F&& f) const {
         settle();
+        window_.for_each(f);
         signed_.for_each([&](uint64_t k) { f(static_cast<int64_t>(k)); });
     }
     template <class F>
@@ -325,8 +339,15 @@ public:
 
 private:
     void check_limit() const noexcept {
-        if (signed_.size() + unsigned_.size() > kExactDistinctLimit) mark_overflowed_now();
+        if (signed_.size() + unsigned_.size() + window_.size() > kExactDistinctLimit)
+            mark_overflowed_now();
     }
+    // Moves the signed set into a window when its values span less than
+    // IntWindow::kMaxSpread; tried once.
+    void try_window();
+    // A value fell outside the window: its values go back to the signed
+    // set, for good.
+    void leave_window();
     void insert_now(uint64_t key, uint64_t h) const {
         if (overflowed_) return;
         if (signed_.insert_hashed(key, h)) check_limit();
@@ -335,10 +356,18 @@ private:
     void mark_overflowed_now() const noexcept;
     void release_sets() const noexcept;
 
+    // The int64 values live in exactly one of signed_ and window_ (the
+    // window, when open, holds them all; it is never open with keys
+    // pending).
     mutable FlatU64Set signed_;
+    mutable IntWindow window_;
     mutable FlatU64Set unsigned_;
     mutable PendingKeys pending_;
     mutable bool overflowed_ = false;
+    // Extremes of the signed set while it is small, for the window.
+    int64_t lo_ = INT64_MAX;
+    int64_t hi_ = INT64_MIN;
+    bool window_tried_ = false;
 };
 
 }  // namespace vorna

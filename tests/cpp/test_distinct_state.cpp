@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,86 @@ TEST(ExactDistinct, AccumulatorMergeAcrossTheLimit) {
     f.merge(c);
     EXPECT_TRUE(f.numbers.overflowed());
     EXPECT_FALSE(f.is_pure_int64);
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+// Integer streams for the two ways an integer set is held: in a bit window
+// when its values span little, in a hash set otherwise, and the moves
+// between them (a narrow start then a far value; a window across either end
+// of the int64 range).
+struct IntStream {
+    const char* name;
+    int64_t (*value)(std::mt19937_64& rng, int64_t i);
+};
+
+const IntStream kStreams[] = {
+    {"narrow", [](std::mt19937_64& r, int64_t) { return static_cast<int64_t>(r() % 40000) + 7; }},
+    {"wide", [](std::mt19937_64& r, int64_t) { return static_cast<int64_t>(r() % 40000) * 1000003; }},
+    {"sequential", [](std::mt19937_64&, int64_t i) { return i + 5000000; }},
+    {"narrow then far",
+     [](std::mt19937_64& r, int64_t i) {
+         return i == 30000 ? int64_t{1} << 40 : static_cast<int64_t>(r() % 20000) - 10000;
+     }},
+    {"at the lowest",
+     [](std::mt19937_64& r, int64_t) { return INT64_MIN + static_cast<int64_t>(r() % 30000); }},
+    {"at the highest",
+     [](std::mt19937_64& r, int64_t) { return INT64_MAX - static_cast<int64_t>(r() % 30000); }},
+};
+
+std::set<int64_t> contents(const ExactIntState& s) {
+    std::set<int64_t> out;
+    s.for_each_int([&](int64_t v) { EXPECT_TRUE(out.insert(v).second) << "twice: " << v; });
+    return out;
+}
+
+TEST(ExactIntState, EveryWayOfHoldingIntegersKeepsTheSameSet) {
+    for (const IntStream& a : kStreams) {
+        SCOPED_TRACE(a.name);
+        std::mt19937_64 rng(5);
+        ExactIntState s;
+        std::set<int64_t> want;
+        for (int64_t i = 0; i < 50000; ++i) {
+            const int64_t v = a.value(rng, i);
+            // A repeat may be reported as new (while keys wait), never the
+            // other way round: the sketch would miss the value.
+            const bool is_new = want.insert(v).second;
+            const bool reported_new = s.record_int(v);
+            if (is_new) ASSERT_TRUE(reported_new) << "value " << v << " at " << i;
+            if (i % 9973 == 0) ASSERT_EQ(s.size(), want.size());
+        }
+        EXPECT_EQ(contents(s), want);
+
+        // Merged with every other stream's set, as a pure column does.
+        for (const IntStream& b : kStreams) {
+            SCOPED_TRACE(b.name);
+            std::mt19937_64 rng_b(6);
+            ExactIntState t;
+            std::set<int64_t> union_set = want;
+            for (int64_t i = 0; i < 20000; ++i) {
+                const int64_t v = b.value(rng_b, i);
+                t.record_int(v);
+                union_set.insert(v);
+            }
+            ExactIntState merged = s;
+            ExactNumberState unused;
+            merged.merge(t, true, unused);
+            EXPECT_EQ(contents(merged), union_set);
+            merged.record_int(123);
+            union_set.insert(123);
+            EXPECT_EQ(merged.size(), union_set.size());
+        }
+
+        ExactNumberState numbers;
+        std::set<double> as_doubles;
+        for (int64_t v : want) as_doubles.insert(static_cast<double>(v));
+        s.move_into(numbers);
+        EXPECT_EQ(numbers.size(), as_doubles.size());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#include "core/int_window.h"
+
+namespace vorna {
+
+void IntWindow::open_around(int64_t lo, int64_t hi) {
+    const uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
+    uint64_t bits = uint64_t{1} << 16;
+    while (bits < 2 * spread) bits *= 2;
+    words_.assign(bits / 64, 0);
+    bits_ = bits;
+    base_ = static_cast<uint64_t>(lo) - (bits - spread) / 2;
+    count_ = 0;
+}
+
+void IntWindow::release() noexcept {
+    std::vector<uint64_t>().swap(words_);
+    bits_ = 0;
+    base_ = 0;
+    count_ = 0;
+}
+
+}  // namespace vorna
