@@ -11,6 +11,9 @@
 
 namespace vorna {
 
+// `Known` is the column's type when the caller knows it (a column typed
+// earlier in the chunk), so the type tests fold away; Unknown reads `type`.
+template <CellKind Known = CellKind::Unknown>
 __attribute__((always_inline)) inline bool process_cell_inline(const char* t, size_t n, ColumnAccumulator& acc,
                                 DistinctSketch sketch, int32_t& type,
                                 std::string_view null_token, double& pair_value,
@@ -22,7 +25,8 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
         acc.add_null();
         return false;
     }
-    if (__builtin_expect(type == static_cast<int32_t>(CellKind::Unknown), 0)) {
+    if (Known == CellKind::Unknown &&
+        __builtin_expect(type == static_cast<int32_t>(CellKind::Unknown), 0)) {
         // The first non-null cell this task meets decides the column's type
         // for the rest of the chunk.
         type = static_cast<int32_t>(classify_cell(t, n));
@@ -30,7 +34,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
     }
     // One hash per number serves the sketch and the exact number set (both
     // hash the double's bits with the two zeros as one).
-    switch (static_cast<CellKind>(type)) {
+    switch (Known == CellKind::Unknown ? static_cast<CellKind>(type) : Known) {
         case CellKind::Int: {
             int64_t s = 0;
             uint64_t u = 0;

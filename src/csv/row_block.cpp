@@ -11,11 +11,6 @@ namespace vorna {
 
 namespace {
 
-// Columns recorded side by side within a block: each column's moment update
-// is a chain through a division from one cell to the next, and a few
-// independent chains can overlap where one alone would wait.
-constexpr size_t kColumnsAtOnce = 4;
-
 // Room for the unescaped texts of a block of ordinary rows; a row that needs
 // more grows the arena of the block it starts.
 constexpr size_t kArenaBytes = 32768;
@@ -76,41 +71,62 @@ bool RowBlock::add_row(const std::vector<std::string_view>& fields, const std::s
     return true;
 }
 
-void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m1) {
+namespace {
+
+// Rows [r, block.rows) of column m while its type is `Known`: the type tests
+// fold away and the column's pointers stay in registers. With Known
+// Unknown, the rows until the first non-null cell types the column. Returns
+// the row it stopped at.
+template <CellKind Known>
+size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, size_t r,
+                          SketchTextBatch& texts) {
     const size_t k = block.rows;
     const size_t n_cols = block.n_cols;
-    const size_t vs = block.value_stride;
-    const size_t ps = block.present_stride;
-    ColumnAccumulator* accs = to.accumulators;
-    for (size_t g0 = m0; g0 < m1; g0 += kColumnsAtOnce) {
-        const size_t g1 = std::min(g0 + kColumnsAtOnce, m1);
-        SketchTextBatch texts[kColumnsAtOnce];
-        for (size_t r = 0; r < k; ++r) {
-            if (block.malformed[r]) {
-                for (size_t m = g0; m < g1; ++m) {
-                    accs[m].add_parse_error();
-                    block.present[m * ps + r] = 0;  // no number for the pairs
-                }
-                continue;
-            }
-            const std::string_view* row = block.cells.data() + r * n_cols;
-            for (size_t m = g0; m < g1; ++m) {
-                const std::string_view t = row[m];
-                const DistinctSketch sketch(to.registers + m * kSketchRegisters);
-                block.present[m * ps + r] =
-                    process_cell_inline(t.data(), t.size(), accs[m], sketch, to.types[m],
-                                        to.null_token, block.values[m * vs + r],
-                                        &texts[m - g0]);
+    ColumnAccumulator& acc = to.accumulators[m];
+    const DistinctSketch sketch(to.registers + m * kSketchRegisters);
+    int32_t& type = to.types[m];
+    double* values = block.values.data() + m * block.value_stride;
+    uint8_t* present = block.present.data() + m * block.present_stride;
+    const std::string_view* cells = block.cells.data() + m;
+    const uint8_t* malformed = block.malformed.data();
+    for (; r < k; ++r) {
+        if (Known == CellKind::Unknown && type != static_cast<int32_t>(CellKind::Unknown)) break;
+        if (malformed[r]) {
+            acc.add_parse_error();
+            present[r] = 0;  // no number for the pairs
+            continue;
+        }
+        const std::string_view t = cells[r * n_cols];
+        present[r] = process_cell_inline<Known>(t.data(), t.size(), acc, sketch, type,
+                                                to.null_token, values[r], &texts);
+    }
+    return r;
+}
+
+}  // namespace
+
+void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m1) {
+    for (size_t m = m0; m < m1; ++m) {
+        SketchTextBatch texts;
+        size_t r = 0;
+        if (to.types[m] == static_cast<int32_t>(CellKind::Unknown))
+            r = record_column_rows<CellKind::Unknown>(block, to, m, r, texts);
+        if (r < block.rows) {
+            switch (static_cast<CellKind>(to.types[m])) {
+                case CellKind::Int: record_column_rows<CellKind::Int>(block, to, m, r, texts); break;
+                case CellKind::Float:
+                    record_column_rows<CellKind::Float>(block, to, m, r, texts);
+                    break;
+                case CellKind::Bool: record_column_rows<CellKind::Bool>(block, to, m, r, texts); break;
+                default: record_column_rows<CellKind::Str>(block, to, m, r, texts); break;
             }
         }
-        // The columns' deferred set keys go in now, while their slots are
-        // still cached from the prefetch; left for the next block they would
-        // be evicted by the other columns' cells first.
-        for (size_t m = g0; m < g1; ++m) {
-            texts[m - g0].flush(DistinctSketch(to.registers + m * kSketchRegisters));
-            accs[m].numbers.settle();
-            accs[m].ints.settle();
-        }
+        // The column's deferred set keys and texts go in now, while their
+        // slots are still cached from the prefetch; left for the next block
+        // they would be evicted by the other columns' cells first.
+        texts.flush(DistinctSketch(to.registers + m * kSketchRegisters));
+        to.accumulators[m].numbers.settle();
+        to.accumulators[m].ints.settle();
     }
 }
 
