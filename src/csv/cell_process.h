@@ -19,9 +19,9 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
                                 std::string_view null_token, double& pair_value,
                                 SketchTextBatch* texts_to_hash = nullptr) {
     // Built-in null texts are at most 4 bytes: longer cells skip the call.
-    const bool is_token = !null_token.empty() && null_token.size() == n &&
-                          std::memcmp(null_token.data(), t, n) == 0;
-    if ((n <= 4 && is_null_text(t, n)) || is_token) {
+    // An empty null token matches only the empty cell, a null text anyway.
+    if ((n <= 4 && is_null_text(t, n)) ||
+        (null_token.size() == n && std::memcmp(null_token.data(), t, n) == 0)) {
         acc.add_null();
         return false;
     }

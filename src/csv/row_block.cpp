@@ -89,6 +89,7 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
     uint8_t* present = block.present.data() + m * block.present_stride;
     const std::string_view* cells = block.cells.data() + m;
     const uint8_t* malformed = block.malformed.data();
+    const std::string_view null_token = to.null_token;
     for (; r < k; ++r) {
         if (Known == CellKind::Unknown && type != static_cast<int32_t>(CellKind::Unknown)) break;
         if (malformed[r]) {
@@ -98,7 +99,7 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
         }
         const std::string_view t = cells[r * n_cols];
         present[r] = process_cell_inline<Known>(t.data(), t.size(), acc, sketch, type,
-                                                to.null_token, values[r], &texts);
+                                                null_token, values[r], &texts);
     }
     return r;
 }
