@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "core/distinct_sketch.h"
 #include "csv/cell_process.h"
+#include "csv/pair_feed.h"
 
 namespace vorna {
 
@@ -92,9 +94,11 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
     const std::string_view null_token = to.null_token;
     for (; r < k; ++r) {
         if (Known == CellKind::Unknown && type != static_cast<int32_t>(CellKind::Unknown)) break;
+        // NaN until the cell yields a number: the pairs skip it.
+        values[r] = std::numeric_limits<double>::quiet_NaN();
         if (malformed[r]) {
             acc.add_parse_error();
-            present[r] = 0;  // no number for the pairs
+            present[r] = 0;
             continue;
         }
         const std::string_view t = cells[r * n_cols];
@@ -131,39 +135,6 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
     }
 }
 
-namespace {
-
-// Pairs fed side by side, row after row. The update of one pair is a chain
-// through a division from one row to the next; a few pairs in flight at
-// once keep the divider busy while each chain waits, and each pair's
-// running values stay in registers for the whole block instead of going
-// through memory at every row.
-constexpr size_t kPairsAtOnce = 4;
-
-struct PairStream {
-    PairMoments* record;
-    const double* x;  // the first column's numbers in this block
-    const double* y;
-    const uint8_t* has_x;
-    const uint8_t* has_y;
-};
-
-// G pairs over the block's k rows; a row counts for a pair when both
-// columns hold a number there.
-template <size_t G>
-void feed_pair_group(const PairStream* s, size_t k) {
-    PairRunning run[G];
-    for (size_t g = 0; g < G; ++g) run[g] = s[g].record->running();
-    for (size_t r = 0; r < k; ++r) {
-        for (size_t g = 0; g < G; ++g) {
-            if (s[g].has_x[r] & s[g].has_y[r]) run[g].step(s[g].x[r], s[g].y[r]);
-        }
-    }
-    for (size_t g = 0; g < G; ++g) s[g].record->store(run[g]);
-}
-
-}  // namespace
-
 void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32_t>& scratch) {
     const size_t k = block.rows;
     if (k == 0) return;
@@ -178,26 +149,26 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
         const uint8_t* has = block.present.data() + m * ps;
         if (std::memchr(has, 1, k) != nullptr) scratch.push_back(static_cast<int32_t>(m));
     }
-    PairStream group[kPairsAtOnce];
+    // Handed over in batches: a wide table with every pair wanted has
+    // tens of thousands.
+    constexpr size_t kBatch = 64;
+    PairStream batch[kBatch];
     size_t filled = 0;
+    const FeedPairStreamsFn feed = selected_feed_pair_streams();
     const size_t count = scratch.size();
     for (size_t ia = 0; ia + 1 < count; ++ia) {
         const size_t a = static_cast<size_t>(scratch[ia]);
         for (size_t ib = ia + 1; ib < count; ++ib) {
             const size_t b = static_cast<size_t>(scratch[ib]);
-            PairStream& s = group[filled++];
-            s.record = to.pairs + pair_index(static_cast<int64_t>(a), static_cast<int64_t>(b), n);
-            s.x = block.values.data() + a * vs;
-            s.y = block.values.data() + b * vs;
-            s.has_x = block.present.data() + a * ps;
-            s.has_y = block.present.data() + b * ps;
-            if (filled == kPairsAtOnce) {
-                feed_pair_group<kPairsAtOnce>(group, k);
+            batch[filled++] = {to.pairs + pair_index(static_cast<int64_t>(a), static_cast<int64_t>(b), n),
+                               block.values.data() + a * vs, block.values.data() + b * vs};
+            if (filled == kBatch) {
+                feed(batch, filled, k);
                 filled = 0;
             }
         }
     }
-    for (size_t g = 0; g < filled; ++g) feed_pair_group<1>(group + g, k);
+    if (filled != 0) feed(batch, filled, k);
 }
 
 }  // namespace vorna

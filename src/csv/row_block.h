@@ -37,8 +37,8 @@ struct RowBlock {
     const size_t value_stride;
     const size_t present_stride;
     std::vector<std::string_view> cells;  // row r, column m at r * n_cols + m
-    // The number each cell fed to the pairs, at m * value_stride + r, and 1
-    // at m * present_stride + r when the cell held such a number.
+    // The number each cell fed to the pairs, at m * value_stride + r (NaN
+    // when it held none), and 1 at m * present_stride + r when it held one.
     std::vector<double> values;
     std::vector<uint8_t> present;
     std::vector<uint8_t> malformed;       // 1 when row r had the wrong field count

@@ -1,0 +1,27 @@
+#pragma once
+// Pair moments fed over a block of rows, pair by pair. A pair takes a row
+// when both columns hold a number there; a cell without one holds NaN in
+// its column's values (numbers are never NaN: NaN cells are nulls).
+#include <cstddef>
+#include <cstdint>
+
+#include "core/pair_moments.h"
+
+namespace vorna {
+
+struct PairStream {
+    PairMoments* record;
+    const double* x;  // the first column's values in the block, NaN where absent
+    const double* y;  // the second column's
+};
+
+using FeedPairStreamsFn = void (*)(const PairStream* streams, size_t count, size_t rows);
+
+// Every stream over rows [0, rows), each pair's rows in order. All variants
+// round every operation as PairRunning::step does, so they agree bit for bit.
+void feed_pair_streams_scalar(const PairStream* streams, size_t count, size_t rows);
+// Callers must check the processor first (see selected_scan_variant).
+void feed_pair_streams_avx512(const PairStream* streams, size_t count, size_t rows);
+FeedPairStreamsFn selected_feed_pair_streams() noexcept;
+
+}  // namespace vorna
