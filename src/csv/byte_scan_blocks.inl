@@ -7,6 +7,7 @@
 //   uint64_t special_mask(p, needles)          kWidth bytes at p
 //   PlanNeedles plan_needles(quote, escape)
 //   void plan_masks(p, needles, quotes, escapes, feeds)   64 bytes at p
+// and has prefix_xor.h included.
 // Nothing here uses library templates, so no inline library code is ever
 // emitted with vector instructions in it.
 
@@ -43,17 +44,6 @@ VORNA_SIMD_TARGET inline uint64_t bits_from(uint64_t target, uint64_t base) noex
     if (target <= base) return ~uint64_t{0};
     if (target - base >= 64) return 0;
     return ~uint64_t{0} << (target - base);
-}
-
-// Bit j set when an odd number of bits at or below j are set in x.
-VORNA_SIMD_TARGET inline uint64_t prefix_xor(uint64_t x) noexcept {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
 }
 
 // Without an escape byte every quote flips the state (a doubled quote is

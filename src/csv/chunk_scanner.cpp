@@ -13,6 +13,7 @@
 #include "csv/block_recorder.h"
 #include "csv/record_split.h"
 #include "csv/record_split_variants.h"
+#include "csv/row_scan.h"
 
 namespace vorna {
 
@@ -47,9 +48,67 @@ inline uint64_t multi_line_record_end(const char* data, uint64_t len, uint64_t f
     return len;
 }
 
+// The general record loop: per record a line feed search, a quote check
+// and the selected splitter; any dialect.
+RowScanEnd scan_records(const RowScanJob& job, BlockRecorder& recorder, int64_t& rows) {
+    const char* data = job.data;
+    const uint64_t len = job.len;
+    const uint64_t stop = job.stop;
+    const char delimiter = job.delimiter;
+    const char quote = job.quote;
+    const char escape = job.escape;
+    std::vector<std::string_view>& fields = *job.fields;
+    std::string& buffer = *job.buffer;
+    const SplitRecordFn split = job.split;
+    const size_t n_cols = recorder.current().n_cols;
+
+    uint64_t cursor = job.start;
+    while (cursor < stop) {
+        const uint64_t start = cursor;
+        const uint64_t feed = next_line_feed(data, len, start);
+        uint64_t end = feed;  // the record is [start, end)
+        cursor = feed < len ? feed + 1 : len;
+        if (feed < len && has_open_quote(data + start, feed - start, quote, escape)) {
+            if (job.quoted_line_break != nullptr) return RowScanEnd::LineBreakInQuotes;
+            end = multi_line_record_end(data, len, feed, quote, escape);
+            cursor = end < len ? end + 1 : len;
+        }
+        uint64_t size = end - start;
+        if (size > 0 && data[end - 1] == '\r') --size;
+        if (size > kMaxRecordBytes) return RowScanEnd::RecordTooLong;
+        if (size == 0) {
+            // A blank line is skipped, except as the file's last line, or a
+            // lone CR when records may span lines: a row of one empty field.
+            const bool last_line = cursor >= len;
+            const bool lone_cr = job.lone_cr_is_row && data[start] != '\n';
+            if (!last_line && !lone_cr) continue;
+        }
+
+        split(data + start, size, delimiter, quote, escape, fields, buffer);
+        if (!recorder.current().add_row(fields, buffer)) {
+            // The block's arena is full of other rows' unescaped texts; an
+            // empty block takes any row.
+            recorder.submit();
+            recorder.current().add_row(fields, buffer);
+        }
+        if (fields.size() == n_cols) ++rows;
+        if (recorder.current().full()) {
+            if (job.quoted_line_break != nullptr &&
+                job.quoted_line_break->load(std::memory_order_relaxed)) {
+                return RowScanEnd::OtherGaveUp;
+            }
+            recorder.submit();
+        }
+        if (job.row_limit > 0 && rows >= job.row_limit) break;
+    }
+    return RowScanEnd::Done;
+}
+
 }  // namespace
 
-void scan_chunk(const ChunkTask& task) {
+void scan_chunk(const ChunkTask& task) { scan_chunk_with(task, selected_row_scan()); }
+
+void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
     const CsvOptions options = *task.options;
     WorkerResult& result = (*task.results)[static_cast<size_t>(task.worker_index)];
     const std::vector<std::string>& names = *task.column_names;
@@ -92,11 +151,6 @@ void scan_chunk(const ChunkTask& task) {
         cursor = past_next_line_feed(data, len, cursor);
     }
 
-    const char delimiter = options.delimiter;
-    const char quote = options.quote_char;
-    const char escape = options.escape_char;
-    const std::string_view null_token = options.null_token;
-    const uint64_t stop = task.chunk_end < len ? task.chunk_end : len;
     const bool feed_pairs = !task.skip_pairs && n_cols > 1;
 
     std::vector<std::string_view> fields;
@@ -107,63 +161,47 @@ void scan_chunk(const ChunkTask& task) {
     targets.accumulators = result.accumulators.data();
     targets.registers = result.registers.data();
     targets.types = types.data();
-    targets.null_token = null_token;
+    targets.null_token = options.null_token;
     targets.pairs = feed_pairs ? result.pairs.data() : nullptr;
     targets.n_cols = n_cols;
     BlockRecorder recorder(targets, task.helper_threads > 0 && n_cols > 1);
     int64_t rows = 0;
-    const SplitRecordFn split = selected_split_record();
 
-    while (cursor < stop) {
-        const uint64_t start = cursor;
-        const uint64_t feed = next_line_feed(data, len, start);
-        uint64_t end = feed;  // the record is [start, end)
-        cursor = feed < len ? feed + 1 : len;
-        if (feed < len && has_open_quote(data + start, feed - start, quote, escape)) {
-            if (quoted_line_break != nullptr) {
-                give_up();
-                return;
-            }
-            end = multi_line_record_end(data, len, feed, quote, escape);
-            cursor = end < len ? end + 1 : len;
-        }
-        uint64_t size = end - start;
-        if (size > 0 && data[end - 1] == '\r') --size;
-        if (size > kMaxRecordBytes) {
+    RowScanJob job;
+    job.data = data;
+    job.len = len;
+    job.start = cursor;
+    job.stop = task.chunk_end < len ? task.chunk_end : len;
+    job.delimiter = options.delimiter;
+    job.quote = options.quote_char;
+    job.escape = options.escape_char;
+    job.lone_cr_is_row = task.quoted_newline;
+    job.quoted_line_break = quoted_line_break;
+    job.row_limit = task.row_limit;
+    job.split = selected_split_record();
+    job.fields = &fields;
+    job.buffer = &buffer;
+    const RowScanFn loop =
+        escape_free_loop != nullptr && row_scan_suits(options) ? escape_free_loop : &scan_records;
+
+    switch (loop(job, recorder, rows)) {
+        case RowScanEnd::Done:
+            recorder.finish();
+            result.rows = rows;
+            result.ok = true;
+            return;
+        case RowScanEnd::RecordTooLong:
             recorder.finish();
             result.error = kRecordTooLongMessage;
             result.rows = rows;
             return;
-        }
-        if (size == 0) {
-            // A blank line is skipped, except as the file's last line, or a
-            // lone CR when records may span lines: a row of one empty field.
-            const bool last_line = cursor >= len;
-            const bool lone_cr = task.quoted_newline && data[start] != '\n';
-            if (!last_line && !lone_cr) continue;
-        }
-
-        split(data + start, size, delimiter, quote, escape, fields, buffer);
-        if (!recorder.current().add_row(fields, buffer)) {
-            // The block's arena is full of other rows' unescaped texts; an
-            // empty block takes any row.
-            recorder.submit();
-            recorder.current().add_row(fields, buffer);
-        }
-        if (fields.size() == n_cols) ++rows;
-        if (recorder.current().full()) {
-            if (quoted_line_break != nullptr &&
-                quoted_line_break->load(std::memory_order_relaxed)) {
-                result.rows = 0;
-                return;
-            }
-            recorder.submit();
-        }
-        if (task.row_limit > 0 && rows >= task.row_limit) break;
+        case RowScanEnd::LineBreakInQuotes:
+            give_up();
+            return;
+        case RowScanEnd::OtherGaveUp:
+            result.rows = 0;
+            return;
     }
-    recorder.finish();
-    result.rows = rows;
-    result.ok = true;
 }
 
 }  // namespace vorna

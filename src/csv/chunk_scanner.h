@@ -1,4 +1,5 @@
 #pragma once
+#include "csv/row_scan.h"
 #include "csv/worker_result.h"
 
 namespace vorna {
@@ -11,5 +12,10 @@ inline constexpr const char* kRecordTooLongMessage =
 // results[worker_index]. Reports through the WorkerResult; exceptions (only
 // allocation failures) are left to the caller's task boundary.
 void scan_chunk(const ChunkTask& task);
+
+// scan_chunk with the given record loop for dialects that suit it
+// (row_scan_suits); null, or any other dialect, takes the general loop.
+// scan_chunk passes selected_row_scan(); tests pass each loop in turn.
+void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop);
 
 }  // namespace vorna

@@ -1,7 +1,7 @@
 // split_record over 64-byte blocks, written once and compiled per
-// instruction set. The including file defines VORNA_SIMD_TARGET and a struct
-// Lanes in its own namespace, then includes this file inside that namespace.
-// Lanes provides:
+// instruction set. The including file defines VORNA_SIMD_TARGET and names a
+// Lanes struct (lanes_avx512.h, lanes_avx2.h) in its own namespace, then
+// includes this file inside that namespace. Lanes provides:
 //   Needles needles(delimiter, quote, escape)
 //   void block_masks(data, base, len, needles, delims, quotes, escapes)
 //       bit j set when byte data[base + j] (base + j < len) is that byte; no

@@ -22,6 +22,16 @@ struct RowBlock {
     // with the block unchanged, when they do not fit beside the texts already
     // there: the caller records the block and appends the row again.
     bool add_row(const std::vector<std::string_view>& fields, const std::string& buffer);
+    // For a scanner that cuts fields straight into the block: the cells of
+    // the next row, to be written in place and then taken, well formed or
+    // not. The views are kept as written (nothing goes to the arena), so
+    // what they point at must outlive the block's recording; a malformed
+    // row's cells are never read.
+    std::string_view* next_row() noexcept { return cells.data() + rows * n_cols; }
+    void take_row(bool well_formed) noexcept {
+        malformed[rows] = well_formed ? 0 : 1;
+        ++rows;
+    }
     bool full() const noexcept { return rows == capacity; }
     // Empties the block; the views of the rows it held are invalid after.
     void clear() noexcept {

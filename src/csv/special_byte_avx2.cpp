@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "csv/line_cuts.h"
+#include "csv/prefix_xor.h"
 #include "csv/special_byte.h"
 
 namespace vorna {

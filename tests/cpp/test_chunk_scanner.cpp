@@ -9,6 +9,7 @@
 #include "core/pair_moments.h"
 #include "csv/chunk_scanner.h"
 #include "csv/record_split.h"
+#include "record_loops.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Chunk {
     bool skip_pairs = false;
     char escape = 0;
     bool absent = false;
+    vorna::RowScanFn loop = vorna::selected_row_scan();
 
     WorkerResult run() const {
         vorna::CsvOptions options;
@@ -52,7 +54,7 @@ struct Chunk {
         task.results = &results;
         task.row_limit = row_limit;
         task.skip_pairs = skip_pairs;
-        vorna::scan_chunk(task);
+        vorna::scan_chunk_with(task, loop);
         return std::move(results[0]);
     }
 };
@@ -89,14 +91,18 @@ TEST(ScanChunk, RecordsAndFieldsTable) {
         {"byte_order_mark_never_in_header", "\xEF\xBB\xBFh\na\n", false, 1, 0, {"a"}},
         {"unclosed_quote_runs_to_end", "h\na\n\"b\nc\n", false, 2, 0, {"a", "b\nc\n"}},
     };
-    for (const auto& c : cases) {
-        Chunk chunk{c.file, kOneStr};
-        chunk.quoted_newline = c.quoted_newline;
-        const WorkerResult r = chunk.run();
-        EXPECT_TRUE(r.ok) << c.name;
-        EXPECT_EQ(r.rows, c.rows) << c.name;
-        EXPECT_EQ(r.accumulators[0].null_count, c.nulls) << c.name;
-        EXPECT_EQ(texts(r.accumulators[0]), c.values) << c.name;
+    for (const auto& [loop_name, loop] : vorna_test::record_loops()) {
+        SCOPED_TRACE(loop_name);
+        for (const auto& c : cases) {
+            Chunk chunk{c.file, kOneStr};
+            chunk.quoted_newline = c.quoted_newline;
+            chunk.loop = loop;
+            const WorkerResult r = chunk.run();
+            EXPECT_TRUE(r.ok) << c.name;
+            EXPECT_EQ(r.rows, c.rows) << c.name;
+            EXPECT_EQ(r.accumulators[0].null_count, c.nulls) << c.name;
+            EXPECT_EQ(texts(r.accumulators[0]), c.values) << c.name;
+        }
     }
 }
 
@@ -213,28 +219,35 @@ TEST(ScanChunk, AbsentBytesLeaveTheWorkerFailedWithoutMessage) {
 
 TEST(ScanChunk, RecordLengthLimit) {
     const size_t limit = vorna::kMaxRecordBytes;
-    // Exactly the limit passes; the dropped CR and the line feed do not count.
-    Chunk at_limit{"h\n" + std::string(limit, 'x') + "\r\ny\n", kOneStr};
-    WorkerResult r = at_limit.run();
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.rows, 2);
-    EXPECT_EQ(r.accumulators[0].max_str_len, static_cast<int64_t>(limit));
+    for (const auto& [loop_name, loop] : vorna_test::record_loops()) {
+        SCOPED_TRACE(loop_name);
+        // Exactly the limit passes; the dropped CR and the line feed do not count.
+        Chunk at_limit{"h\n" + std::string(limit, 'x') + "\r\ny\n", kOneStr};
+        at_limit.loop = loop;
+        WorkerResult r = at_limit.run();
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.rows, 2);
+        EXPECT_EQ(r.accumulators[0].max_str_len, static_cast<int64_t>(limit));
 
-    // One byte more fails; rows before it stay recorded.
-    Chunk over{"h\na\n" + std::string(limit + 1, 'x') + "\nb\n", kOneStr};
-    r = over.run();
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, vorna::kRecordTooLongMessage);
-    EXPECT_EQ(r.rows, 1);
-    EXPECT_EQ(r.accumulators[0].valid_count, 1);
+        // One byte more fails; rows before it stay recorded.
+        Chunk over{"h\na\n" + std::string(limit + 1, 'x') + "\nb\n", kOneStr};
+        over.loop = loop;
+        r = over.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, vorna::kRecordTooLongMessage);
+        EXPECT_EQ(r.rows, 1);
+        EXPECT_EQ(r.accumulators[0].valid_count, 1);
 
-    // Embedded line breaks of a multi-line record count.
-    std::string multi = "h\n\"";
-    while (multi.size() < limit + 10) multi += std::string(63, 'x') + "\n";
-    multi += "\"\n";
-    r = Chunk{multi, kOneStr}.run();
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, vorna::kRecordTooLongMessage);
+        // Embedded line breaks of a multi-line record count.
+        std::string multi = "h\n\"";
+        while (multi.size() < limit + 10) multi += std::string(63, 'x') + "\n";
+        multi += "\"\n";
+        Chunk multi_line{multi, kOneStr};
+        multi_line.loop = loop;
+        r = multi_line.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, vorna::kRecordTooLongMessage);
+    }
 }
 
 }  // namespace

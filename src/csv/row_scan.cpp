@@ -1,0 +1,37 @@
+// The escape-free record loops' choice and their way back to the reference
+// splitter.
+#include "csv/row_scan.h"
+
+#include "csv/special_byte.h"
+
+namespace vorna {
+
+RowScanFn selected_row_scan() noexcept {
+    static const RowScanFn fn =
+        pick_scan_variant<RowScanFn>(&scan_rows_avx512, &scan_rows_avx2, nullptr);
+    return fn;
+}
+
+bool row_scan_suits(const CsvOptions& o) noexcept {
+    auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+    return o.escape_char == 0 && !line_end(o.delimiter) && !line_end(o.quote_char) &&
+           o.delimiter != o.quote_char;
+}
+
+// Out of line: the vector loops come here only for records with unusual
+// quoting, and keep their own code small.
+__attribute__((noinline)) size_t add_split_row(const RowScanJob& job, BlockRecorder& recorder,
+                                               uint64_t start, uint64_t size) {
+    std::vector<std::string_view>& fields = *job.fields;
+    std::string& buffer = *job.buffer;
+    job.split(job.data + start, size, job.delimiter, job.quote, job.escape, fields, buffer);
+    if (!recorder.current().add_row(fields, buffer)) {
+        // The block's arena is full of other rows' unescaped texts; an empty
+        // block takes any row.
+        recorder.submit();
+        recorder.current().add_row(fields, buffer);
+    }
+    return fields.size();
+}
+
+}  // namespace vorna

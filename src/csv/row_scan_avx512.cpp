@@ -1,0 +1,22 @@
+// The escape-free record loop, AVX-512: one 64-byte compare per byte kind.
+#include "csv/lanes_avx512.h"
+#include "csv/prefix_xor.h"
+#include "csv/record_split.h"
+#include "csv/row_scan.h"
+
+namespace vorna {
+namespace {
+
+#define VORNA_SIMD_TARGET VORNA_AVX512_TARGET
+using Lanes = avx512::Lanes;
+
+#include "csv/row_scan_blocks.inl"
+
+}  // namespace
+
+VORNA_SIMD_TARGET RowScanEnd scan_rows_avx512(const RowScanJob& job, BlockRecorder& recorder,
+                                              int64_t& rows) {
+    return scan_rows_in_blocks(job, recorder, rows);
+}
+
+}  // namespace vorna
