@@ -274,8 +274,12 @@ TEST(ExactIntState, EveryWayOfHoldingIntegersKeepsTheSameSet) {
             // other way round: the sketch would miss the value.
             const bool is_new = want.insert(v).second;
             const bool reported_new = s.record_int(v);
-            if (is_new) ASSERT_TRUE(reported_new) << "value " << v << " at " << i;
-            if (i % 9973 == 0) ASSERT_EQ(s.size(), want.size());
+            if (is_new) {
+                ASSERT_TRUE(reported_new) << "value " << v << " at " << i;
+            }
+            if (i % 9973 == 0) {
+                ASSERT_EQ(s.size(), want.size());
+            }
         }
         EXPECT_EQ(contents(s), want);
 
