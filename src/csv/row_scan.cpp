@@ -2,9 +2,23 @@
 // splitter.
 #include "csv/row_scan.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "csv/special_byte.h"
 
 namespace vorna {
+
+uint64_t map_in_ahead(const char* data, uint64_t len, uint64_t from) noexcept {
+    const uint64_t to = len - from > kMapAheadBytes ? from + kMapAheadBytes : len;
+#ifdef MADV_POPULATE_READ
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data + from) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data + to);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+#endif
+    return to;
+}
 
 RowScanFn selected_row_scan() noexcept {
     static const RowScanFn fn =

@@ -75,6 +75,13 @@ RowScanFn selected_row_scan() noexcept;
 // are left to the general loop, whose splitter sees them byte by byte).
 bool row_scan_suits(const CsvOptions& options) noexcept;
 
+// Fills the page tables of [from, from + kMapAheadBytes) in one call and
+// returns the end of that range. Reading a mapped file page by page costs
+// a fault every few pages; a window at a time costs one call. Only speed
+// depends on it: a kernel without the call faults as before.
+inline constexpr uint64_t kMapAheadBytes = uint64_t{4} << 20;
+uint64_t map_in_ahead(const char* data, uint64_t len, uint64_t from) noexcept;
+
 // The record [start, start + size) cut by the job's splitter and appended to
 // the current block, as the general loop does it; returns its field count.
 size_t add_split_row(const RowScanJob& job, BlockRecorder& recorder, uint64_t start,
