@@ -23,28 +23,51 @@ inline constexpr uint64_t kRowScanPrefetch = 1024;
 // followed by a delimiter or the end of its record (a line feed, a CR the
 // record end drops, the end of the data). The bytes before an opening quote
 // and after a closing one lie outside quotes, so a delimiter or line feed
-// there is a field or record end. `first` is the chunk's first record start.
+// there is a field or record end. A doubled quote inside a quoted whole is
+// a closing quote followed at once by an opening one: both fit, and the
+// closing one is also marked in `doubled`, since its field needs a copy
+// with the pair made one quote. `first` is the chunk's first record start.
 VORNA_SIMD_TARGET inline uint64_t misplaced_quotes(const char* data, uint64_t len, uint64_t base,
                                                    uint64_t quotes, uint64_t inside,
-                                                   uint64_t first, char delimiter) noexcept {
+                                                   uint64_t first, char delimiter, char quote,
+                                                   uint64_t& doubled) noexcept {
     uint64_t bad = 0;
+    doubled = 0;
     while (quotes != 0) {
         const unsigned j = static_cast<unsigned>(__builtin_ctzll(quotes));
         quotes &= quotes - 1;
         const uint64_t at = base + j;
         bool fits;
         if ((inside >> j) & 1) {
-            fits = at == first || data[at - 1] == delimiter || data[at - 1] == '\n';
+            fits = at == first || data[at - 1] == delimiter || data[at - 1] == '\n' ||
+                   data[at - 1] == quote;
         } else if (at + 1 == len) {
             fits = true;
         } else {
             const char next = data[at + 1];
             fits = next == delimiter || next == '\n' ||
                    (next == '\r' && (at + 2 == len || data[at + 2] == '\n'));
+            if (next == quote) {
+                fits = true;
+                doubled |= uint64_t{1} << j;
+            }
         }
         if (!fits) bad |= uint64_t{1} << j;
     }
     return bad;
+}
+
+// The text between a quoted whole's quotes with each doubled quote made one,
+// copied to the block's arena (which the caller checked has room).
+inline std::string_view unquote_into(RowBlock& block, const char* s, size_t n, char quote) noexcept {
+    char* const out = block.arena.data() + block.arena_used;
+    size_t w = 0;
+    for (size_t k = 0; k < n; ++k) {
+        out[w++] = s[k];
+        if (s[k] == quote && k + 1 < n && s[k + 1] == quote) ++k;
+    }
+    block.arena_used += w;
+    return {out, w};
 }
 
 VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
@@ -68,6 +91,7 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
     size_t ended = 0;                           // fields it has ended so far
     bool quoted = false;                        // it holds a quote
     bool odd = false;  // ... out of place: the splitter cuts the record
+    bool doubles = false;  // ... doubled inside a quoted whole
     RowScanEnd why = RowScanEnd::Done;
 
     // Ends the record at `end`, its line feed or len. False when the loop
@@ -84,6 +108,9 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
         // CR when records may span lines: a row of one empty field.
         if (size != 0 || next >= len || (lone_cr_is_row && data[record] != '\n')) {
             size_t count = ended + 1;
+            // A record with doubled quotes is copied into the block's arena,
+            // unless the arena is short: then the general way takes it.
+            if (doubles && !odd && block->arena.size() - block->arena_used < size) odd = true;
             if (odd) {
                 count = add_split_row(job, recorder, record, size);
                 block = &recorder.current();
@@ -95,7 +122,9 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
                 if (quoted && count == n_cols) {
                     for (size_t m = 0; m < n_cols; ++m) {
                         const std::string_view f = row[m];
-                        if (!f.empty() && f[0] == quote) row[m] = {f.data() + 1, f.size() - 2};
+                        if (f.empty() || f[0] != quote) continue;
+                        row[m] = {f.data() + 1, f.size() - 2};
+                        if (doubles) row[m] = unquote_into(*block, row[m].data(), row[m].size(), quote);
                     }
                 }
                 block->take_row(count == n_cols);
@@ -117,6 +146,7 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
         ended = 0;
         quoted = false;
         odd = false;
+        doubles = false;
         row = block->next_row();
         return true;
     };
@@ -136,9 +166,10 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
         // A speculative chunk gives up at the first record with a line feed
         // inside quotes; otherwise such a line feed is a field byte.
         const uint64_t broken = speculative ? feeds & inside : 0;
-        const uint64_t bad =
-            quotes != 0 ? misplaced_quotes(data, len, base, quotes, inside, job.start, delimiter)
-                        : 0;
+        uint64_t doubled = 0;
+        const uint64_t bad = quotes != 0 ? misplaced_quotes(data, len, base, quotes, inside,
+                                                            job.start, delimiter, quote, doubled)
+                                         : 0;
         // The bits that concern the record they fall in (misplaced quotes
         // are quotes too), cleared record by record.
         uint64_t marks = quotes | broken;
@@ -151,6 +182,7 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
                 if ((mine & broken) != 0) return RowScanEnd::LineBreakInQuotes;
                 quoted = true;
                 odd |= (mine & bad) != 0;
+                doubles |= (mine & doubled) != 0;
             }
             uint64_t s = seps & below;
             if (ended + static_cast<unsigned>(__builtin_popcountll(s)) <= n_cols) {
