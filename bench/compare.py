@@ -36,13 +36,17 @@ def watch():
                 if line.startswith('RssAnon:'):
                     peak[0] = max(peak[0], int(line.split()[1]))
         done.wait(0.005)
-t = threading.Thread(target=watch, daemon=True); t.start()
+t = threading.Thread(target=watch, daemon=True)
+if WATCH:
+    t.start()
 t0 = time.perf_counter()
 p = brisvel_core.profile(sys.argv[1], correlate=CORRELATE)
 dt = time.perf_counter() - t0
-done.set(); t.join()
+done.set()
 print('@@time', dt)
-print('@@extra {"peak_anon_mb": %.1f, "rows": %d}' % (peak[0] / 1024, p.num_rows))
+if WATCH:
+    t.join()
+    print('@@extra {"peak_anon_mb": %.1f, "rows": %d}' % (peak[0] / 1024, p.num_rows))
 """
 
 DUCKDB_SUMMARIZE = r"""
@@ -183,8 +187,9 @@ def main(argv=None):
     pandas_scale = size / os.path.getsize(pandas_path)
 
     tools = [
-        ("vorna profile", python_cmd(OURS, args.path, CORRELATE="False"), False, 1.0),
-        ("vorna profile correlate=True", python_cmd(OURS, args.path, CORRELATE="True"), False, 1.0),
+        ("vorna profile", python_cmd(OURS, args.path, CORRELATE="False", WATCH="False"), False, 1.0),
+        ("vorna profile correlate=True",
+         python_cmd(OURS, args.path, CORRELATE="True", WATCH="False"), False, 1.0),
         ("duckdb SUMMARIZE", python_cmd(DUCKDB_SUMMARIZE, args.path), False, 1.0),
         ("duckdb aggregate (our statistics)", python_cmd(DUCKDB_AGGREGATE, args.path), False, 1.0),
         ("polars read_csv+describe+n_unique+null_count", python_cmd(POLARS_EAGER, args.path), False, 1.0),
@@ -207,6 +212,17 @@ def main(argv=None):
             if extra:
                 extras.setdefault(name, []).append(extra)
             print(f"round {round_no + 1}: {name}: {seconds * scale:.3f} s", file=sys.stderr)
+
+    # Memory in runs of their own: the watcher thread polls /proc every few
+    # milliseconds, work the timed runs (and the peers) do not carry.
+    for correlate in ("False", "True"):
+        name = "vorna profile" + (" correlate=True" if correlate == "True" else "")
+        if name not in times:
+            continue
+        for _ in range(3):
+            _, extra = run_child(python_cmd(OURS, args.path, CORRELATE=correlate, WATCH="True"),
+                                 env, False)
+            extras.setdefault(name, []).append(extra)
 
     ours = statistics.median(times["vorna profile"]) if "vorna profile" in times else None
     lines = [
