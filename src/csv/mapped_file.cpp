@@ -39,15 +39,24 @@ bool MappedFile::open() noexcept {
 }
 
 void MappedFile::close() noexcept {
-    if (bytes_ != nullptr && length_ != 0) {
-        ::munmap(const_cast<char*>(bytes_), length_);
-    }
-    bytes_ = nullptr;
+    unmap(hand_over());
     if (descriptor_ >= 0) {
         ::close(descriptor_);
         descriptor_ = -1;
     }
+}
+
+MappedFile::Span MappedFile::hand_over() noexcept {
+    const Span span{bytes_, length_};
+    bytes_ = nullptr;
     length_ = 0;
+    return span;
+}
+
+void MappedFile::unmap(Span span) noexcept {
+    if (span.bytes != nullptr && span.length != 0) {
+        ::munmap(const_cast<char*>(span.bytes), span.length);
+    }
 }
 
 }  // namespace vorna

@@ -19,6 +19,15 @@ public:
     const char* bytes() const noexcept { return bytes_; }
     uint64_t length() const noexcept { return length_; }
 
+    // The mapped range, handed over by hand_over() to be unmapped later by
+    // unmap() (on another thread, say); this object then owns nothing.
+    struct Span {
+        const char* bytes = nullptr;
+        uint64_t length = 0;
+    };
+    Span hand_over() noexcept;
+    static void unmap(Span span) noexcept;
+
 private:
     std::string path_;
     const char* bytes_ = nullptr;

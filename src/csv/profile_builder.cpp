@@ -415,6 +415,13 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         out.correlations = compute_correlations(out.columns, head.pairs);
     }
     finish_totals(out);
+    // Tearing down the page tables of a large mapping takes about 25 ms a
+    // gigabyte: an idle pool thread does it, and the build does not wait
+    // for it (the pool does, before its next build or as its thread ends).
+    if (pool != nullptr) {
+        const MappedFile::Span span = mapping.hand_over();
+        if (span.bytes != nullptr) pool->submit([span] { MappedFile::unmap(span); });
+    }
     return out;
 }
 
