@@ -1,7 +1,9 @@
 """`profile`: argument checks, refusals, pass-through to the builder, threads."""
 
 import json
+import os
 import pathlib
+import signal
 import threading
 import time
 
@@ -175,6 +177,34 @@ def test_threads_profile_concurrently_while_python_runs(tmp_path):
     for t0, t1 in spans.values():
         lo, hi = t0 + (t1 - t0) * 0.25, t1 - (t1 - t0) * 0.25
         assert any(lo < t < hi for t in ticks), "no Python code ran during the build"
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_forked_child_profiles_after_the_parent(tmp_path):
+    # The parent's build leaves its worker pool behind; a child forked from
+    # it (multiprocessing's default start on Linux) has none of those
+    # threads and must not wait for them.
+    path = tmp_path / "f.csv"
+    _write_big(path, "a,b\n", lambda i: f"{i},{i % 3}\n", 1000, 100)
+    assert profile(str(path)).num_rows == 100_000
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            code = 0 if profile(str(path)).num_rows == 100_000 else 1
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the forked child's profile did not finish")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0
 
 
 def test_profile_docstring_and_signature():
