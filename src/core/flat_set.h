@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_words.h"
+
 // Open-addressing sets for the exact distinct tracking. They sit on the
 // per-cell path, so a lookup of a value already present touches one or two
 // cache lines and never allocates; memory is taken only when a new value is
@@ -32,24 +34,14 @@ inline constexpr uint64_t fmix64(uint64_t h) noexcept {
 }
 
 namespace flat_detail {
-inline uint64_t load64(const char* p) noexcept {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline uint64_t load32(const char* p) noexcept {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
 // Equality of two n-byte ranges. Cells are short: up to 16 bytes take two
 // overlapping loads per side and no call; nothing outside the ranges is read.
 inline bool bytes_equal(const char* a, const char* b, size_t n) noexcept {
     if (n >= 8) {
         if (n > 16) return std::memcmp(a, b, n) == 0;
-        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+        return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
     }
-    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    if (n >= 4) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
@@ -72,11 +64,11 @@ inline uint64_t text_set_hash(const char* p, size_t n) noexcept {
     uint64_t a, b;
     if (n <= 16) {
         if (n >= 8) {
-            a = load64(p);
-            b = load64(p + n - 8);
+            a = load8(p);
+            b = load8(p + n - 8);
         } else if (n >= 4) {
-            a = load32(p);
-            b = load32(p + n - 4);
+            a = load4(p);
+            b = load4(p + n - 4);
         } else if (n > 0) {
             const auto* u = reinterpret_cast<const unsigned char*>(p);
             a = (uint64_t{u[0]} << 16) | (uint64_t{u[n >> 1]} << 8) | u[n - 1];
@@ -88,12 +80,12 @@ inline uint64_t text_set_hash(const char* p, size_t n) noexcept {
         const char* q = p;
         size_t left = n;
         while (left > 16) {
-            seed = mum(load64(q) ^ k1, load64(q + 8) ^ seed);
+            seed = mum(load8(q) ^ k1, load8(q + 8) ^ seed);
             q += 16;
             left -= 16;
         }
-        a = load64(p + n - 16);
-        b = load64(p + n - 8);
+        a = load8(p + n - 16);
+        b = load8(p + n - 8);
     }
     return mum(k2 ^ static_cast<uint64_t>(n), mum(a ^ k1, b ^ seed));
 }

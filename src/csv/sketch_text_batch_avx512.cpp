@@ -6,8 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
-#include <cstring>
-
+#include "core/byte_words.h"
 #include "csv/sketch_text_batch.h"
 
 namespace vorna {
@@ -25,22 +24,8 @@ constexpr size_t kVectors = SketchTextBatch::kSize / 8;
 inline uint64_t tail_word(const char* p, uint64_t n) noexcept {
     const uint64_t r = n & 7;
     if (r == 0) return 0;
-    uint64_t w = 0;
-    if (n >= 8) {
-        std::memcpy(&w, p + n - 8, 8);
-        return w >> (8 * (8 - r));
-    }
-    // A short text: at most two overlapping loads inside it.
-    if (r >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + r - 4, 4);
-        return a | (static_cast<uint64_t>(b) << (8 * (r - 4)));
-    }
-    w = static_cast<unsigned char>(p[0]);
-    if (r >= 2) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[1])) << 8;
-    if (r == 3) w |= static_cast<uint64_t>(static_cast<unsigned char>(p[2])) << 16;
-    return w;
+    // Past eight bytes, the last eight shifted down; else the text itself.
+    return n >= 8 ? load8(p + n - 8) >> (8 * (8 - r)) : load_low(p, r);
 }
 
 }  // namespace
