@@ -19,9 +19,8 @@ constexpr size_t kArenaBytes = 32768;
 
 constexpr size_t round_up(size_t n, size_t to) noexcept { return (n + to - 1) / to * to; }
 
-// Whole 64-byte lines per column: 8 doubles, 64 flags.
+// Whole 64-byte lines per column: 8 doubles.
 constexpr size_t kValuesPerLine = 8;
-constexpr size_t kFlagsPerLine = 64;
 
 }  // namespace
 
@@ -29,10 +28,9 @@ RowBlock::RowBlock(size_t n_cols, size_t capacity)
     : n_cols(n_cols),
       capacity(capacity),
       value_stride(round_up(capacity, kValuesPerLine)),
-      present_stride(round_up(capacity, kFlagsPerLine)),
       cells(capacity * n_cols),
       values(value_stride * n_cols),
-      present(present_stride * n_cols),
+      has_number(n_cols),
       malformed(capacity) {}
 
 bool RowBlock::add_row(const std::vector<std::string_view>& fields, const std::string& buffer) {
@@ -78,33 +76,33 @@ namespace {
 // Rows [r, block.rows) of column m while its type is `Known`: the type tests
 // fold away and the column's pointers stay in registers. With Known
 // Unknown, the rows until the first non-null cell types the column. Returns
-// the row it stopped at.
+// the row it stopped at; `got_number` is set when some cell held a number.
 template <CellKind Known>
 size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, size_t r,
-                          SketchTextBatch& texts) {
+                          SketchTextBatch& texts, bool& got_number) {
     const size_t k = block.rows;
     const size_t n_cols = block.n_cols;
     ColumnAccumulator& acc = to.accumulators[m];
     const DistinctSketch sketch(to.registers + m * kSketchRegisters);
     int32_t& type = to.types[m];
     double* values = block.values.data() + m * block.value_stride;
-    uint8_t* present = block.present.data() + m * block.present_stride;
     const std::string_view* cells = block.cells.data() + m;
     const uint8_t* malformed = block.malformed.data();
     const std::string_view null_token = to.null_token;
+    bool any = false;
     for (; r < k; ++r) {
         if (Known == CellKind::Unknown && type != static_cast<int32_t>(CellKind::Unknown)) break;
         // NaN until the cell yields a number: the pairs skip it.
         values[r] = std::numeric_limits<double>::quiet_NaN();
         if (malformed[r]) {
             acc.add_parse_error();
-            present[r] = 0;
             continue;
         }
         const std::string_view t = cells[r * n_cols];
-        present[r] = process_cell_inline<Known>(t.data(), t.size(), acc, sketch, type,
-                                                null_token, values[r], &texts);
+        any |= process_cell_inline<Known>(t.data(), t.size(), acc, sketch, type, null_token,
+                                          values[r], &texts);
     }
+    got_number |= any;
     return r;
 }
 
@@ -113,19 +111,27 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
 void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m1) {
     for (size_t m = m0; m < m1; ++m) {
         SketchTextBatch texts;
+        bool got_number = false;
         size_t r = 0;
         if (to.types[m] == static_cast<int32_t>(CellKind::Unknown))
-            r = record_column_rows<CellKind::Unknown>(block, to, m, r, texts);
+            r = record_column_rows<CellKind::Unknown>(block, to, m, r, texts, got_number);
         if (r < block.rows) {
             switch (static_cast<CellKind>(to.types[m])) {
-                case CellKind::Int: record_column_rows<CellKind::Int>(block, to, m, r, texts); break;
-                case CellKind::Float:
-                    record_column_rows<CellKind::Float>(block, to, m, r, texts);
+                case CellKind::Int:
+                    record_column_rows<CellKind::Int>(block, to, m, r, texts, got_number);
                     break;
-                case CellKind::Bool: record_column_rows<CellKind::Bool>(block, to, m, r, texts); break;
-                default: record_column_rows<CellKind::Str>(block, to, m, r, texts); break;
+                case CellKind::Float:
+                    record_column_rows<CellKind::Float>(block, to, m, r, texts, got_number);
+                    break;
+                case CellKind::Bool:
+                    record_column_rows<CellKind::Bool>(block, to, m, r, texts, got_number);
+                    break;
+                default:
+                    record_column_rows<CellKind::Str>(block, to, m, r, texts, got_number);
+                    break;
             }
         }
+        block.has_number[m] = got_number ? 1 : 0;
         // The column's deferred set keys and texts go in now, while their
         // slots are still cached from the prefetch; left for the next block
         // they would be evicted by the other columns' cells first.
@@ -140,15 +146,11 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
     if (k == 0) return;
     const size_t n_cols = block.n_cols;
     const size_t vs = block.value_stride;
-    const size_t ps = block.present_stride;
     const int64_t n = static_cast<int64_t>(n_cols);
-    // Columns with a number in some row of the block: a pair with any other
-    // column gets nothing from it. (A malformed row holds no number.)
+    // Only columns with a number in the block take part.
     scratch.clear();
-    for (size_t m = 0; m < n_cols; ++m) {
-        const uint8_t* has = block.present.data() + m * ps;
-        if (std::memchr(has, 1, k) != nullptr) scratch.push_back(static_cast<int32_t>(m));
-    }
+    for (size_t m = 0; m < n_cols; ++m)
+        if (block.has_number[m]) scratch.push_back(static_cast<int32_t>(m));
     // Handed over in batches: a wide table with every pair wanted has
     // tens of thousands.
     constexpr size_t kBatch = 64;

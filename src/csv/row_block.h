@@ -41,16 +41,16 @@ struct RowBlock {
 
     const size_t n_cols;
     const size_t capacity;
-    // Per-column strides of `values` and `present`, whole cache lines: with
-    // the block recorded on two threads by column ranges, no line is
-    // written by both.
+    // Per-column stride of `values`, whole cache lines: with the block
+    // recorded on two threads by column ranges, no line is written by both.
     const size_t value_stride;
-    const size_t present_stride;
     std::vector<std::string_view> cells;  // row r, column m at r * n_cols + m
     // The number each cell fed to the pairs, at m * value_stride + r (NaN
-    // when it held none), and 1 at m * present_stride + r when it held one.
+    // when it held none).
     std::vector<double> values;
-    std::vector<uint8_t> present;
+    // 1 when some cell of column m held a number: a pair with a column
+    // without one gets nothing from the block.
+    std::vector<uint8_t> has_number;
     std::vector<uint8_t> malformed;       // 1 when row r had the wrong field count
     size_t rows = 0;
     // Unescaped texts of the rows held. Only resized while empty, so a view
