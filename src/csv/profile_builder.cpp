@@ -101,7 +101,13 @@ uint64_t file_size(const std::string& path) {
     return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
-int32_t choose_thread_count(uint64_t size) {
+int32_t choose_thread_count(uint64_t size, int32_t forced) {
+    if (forced <= 0) {
+        // VORNA_THREADS=N forces N chunks (1 to 8) so that tests can check
+        // that results do not depend on the machine's core count.
+        if (const char* v = std::getenv("VORNA_THREADS"); v != nullptr) forced = std::atoi(v);
+    }
+    if (forced > 0) return std::min<int32_t>(forced, kMaxThreads);
     if (size < kSingleThreadBelow) return 1;
     const unsigned hw = std::thread::hardware_concurrency();
     return static_cast<int32_t>(hw > 0 ? std::min(hw, kMaxThreads) : kThreadsWhenUnknown);
@@ -215,7 +221,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
 
     uint64_t size = file_size(path);
     if (from_decoded) size = decoded.size();
-    const int32_t threads = choose_thread_count(size);
+    const int32_t threads = choose_thread_count(size, threads);
 
     MappedFile mapping(path);
     const char* data = nullptr;

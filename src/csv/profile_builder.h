@@ -21,6 +21,10 @@ public:
     std::string path;
     CsvOptions options;
     std::function<void(int64_t)> progress;
+    // Number of chunks to cut the file into; 0 chooses from the file size
+    // and the hardware. Results must not depend on it, which tests check by
+    // forcing it (also through VORNA_THREADS).
+    int32_t threads = 0;
 };
 
 struct WorkerResult;
