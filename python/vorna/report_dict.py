@@ -11,14 +11,17 @@ from __future__ import annotations
 
 import json
 import math
+import os
 from typing import Any, Dict, List, Optional
 
-__all__ = ["LIST_CAP", "SCHEMA", "SCHEMA_VERSION", "to_dict", "to_json",
+__all__ = ["LIST_CAP", "SCHEMA", "SCHEMA_PATH", "SCHEMA_VERSION", "to_dict", "to_json",
            "column_to_dict", "correlation_to_dict", "plain_attributes"]
 
 SCHEMA = "vorna.profile"
 SCHEMA_VERSION = 1
 LIST_CAP = 100
+# JSON Schema of the output with the default cap.
+SCHEMA_PATH = os.path.join(os.path.dirname(__file__), "schema", "profile-1.schema.json")
 
 # Read through their own loops: they hold records, not values.
 _NESTED = ("columns", "correlations")
