@@ -50,18 +50,19 @@ def _environment():
 
 
 def _bars(bins, width, height, gap=1.0):
-    """Rectangles (x, y, w, h, count) of a 16-bin histogram scaled to the box."""
+    """A 16-bin histogram scaled to the box, as one SVG path ("d" text) and
+    the bin counts for its title. One path instead of 16 rectangles keeps
+    wide pages small and quick to render."""
     top = max(bins) if bins else 0
-    n = len(bins)
-    step = width / n
-    out = []
+    step = width / len(bins) if bins else 0
+    parts = []
     for i, b in enumerate(bins):
-        h = (height * b / top) if top else 0.0
-        if b > 0 and h < 1.0:
-            h = 1.0  # a non-empty bin stays visible
-        out.append((round(i * step + gap / 2, 2), round(height - h, 2),
-                    round(max(step - gap, 0.5), 2), round(h, 2), b))
-    return out
+        if b <= 0 or top <= 0:
+            continue
+        h = max(height * b / top, 1.0)  # a non-empty bin stays visible
+        parts.append(f"M{i * step + gap / 2:.2f} {height:.2f}h{max(step - gap, 0.5):.2f}"
+                     f"v-{h:.2f}h-{max(step - gap, 0.5):.2f}z")
+    return {"d": "".join(parts), "counts": " ".join(str(b) for b in bins)}
 
 
 def _column_context(view: S.ColumnView) -> Dict[str, Any]:
@@ -77,11 +78,18 @@ def _column_context(view: S.ColumnView) -> Dict[str, Any]:
     ctx["zero_count"] = S.optional_count(c, "zero_count")
     ctx["negative_count"] = S.optional_count(c, "negative_count")
     values = c.top_values
-    ctx["shown_values"] = values[:SHOWN_VALUES]
+    shown = values[:SHOWN_VALUES]
+    ctx["shown_count"] = len(shown)
+    # One value per line in one text node: escaped once per column, not once
+    # per value (wide pages hold 100 000 values). Line breaks inside a value
+    # are shown as symbols so each line stays one value.
+    ctx["shown_values"] = "\n".join(
+        v.replace("\r", "\u240d").replace("\n", "\u2424") for v in shown)
     ctx["values_total"] = c.unique_exact if c.exact_unique_valid else len(values)
     if ctx["frequent"]:
         top = max(n for _, n in ctx["frequent"]) or 1
         ctx["frequent"] = [(v, n, 100.0 * n / top) for v, n in ctx["frequent"][:SHOWN_VALUES]]
+    ctx["stat_groups"] = _stat_groups(view, ctx)
     # stacked count bar: valid, null, mismatch, malformed
     ctx["shares"] = [
         ("valid", view.valid, view.share(view.valid)),
@@ -90,6 +98,40 @@ def _column_context(view: S.ColumnView) -> Dict[str, Any]:
         ("malformed", view.malformed, view.share(view.malformed)),
     ]
     return ctx
+
+
+def _stat_groups(view: S.ColumnView, ctx: Dict[str, Any]):
+    """(heading, [(label, text)]) tables of the card, in the order shown."""
+    c = view.column
+    fmt = S.fmt_number
+    distinct, exact = view.distinct
+    cells = [("total", S.fmt_count(c.total_count)),
+             ("distinct" if exact else "distinct (approx.)", S.fmt_count(distinct)),
+             ("distinct %", S.fmt_pct(c.unique_pct))]
+    if ctx["zero_count"] is not None:
+        cells.append(("zeros", S.fmt_count(ctx["zero_count"])))
+    if ctx["negative_count"] is not None:
+        cells.append(("negative", S.fmt_count(ctx["negative_count"])))
+    groups = [("Cells", cells)]
+    n = view.valid
+    if view.is_numeric and n:
+        rows = [("mean", fmt(c.mean))]
+        if n > 1:
+            rows += [("std. deviation", fmt(c.stddev)), ("variance", fmt(c.variance))]
+        rows += [("min", fmt(c.val_min, view.kind)), ("max", fmt(c.val_max, view.kind)),
+                 ("range", fmt(c.range, view.kind))]
+        if n > 2:
+            rows.append(("skewness", fmt(c.skewness)))
+        if n > 3:
+            rows.append(("excess kurtosis", fmt(c.kurtosis)))
+        if c.is_pure_int64:
+            rows.append(("sum", str(c.exact_int_sum)))
+        groups.append(("Statistics", rows))
+    if view.kind in ("str", "datetime") and n:
+        groups.append(("Length (bytes)", [("min", S.fmt_count(c.min_str_len)),
+                                          ("mean", fmt(c.mean_str_len)),
+                                          ("max", S.fmt_count(c.max_str_len))]))
+    return groups
 
 
 def _heatmap(correlations) -> Optional[Dict[str, Any]]:
@@ -121,6 +163,17 @@ def _heat_colour(r: Optional[float]) -> str:
     return f"rgba(200,40,40,{a:.2f})" if r > 0 else f"rgba(40,80,200,{a:.2f})"
 
 
+# Above this many alerts the list is shown grouped by kind, the full list folded.
+GROUP_ALERTS_ABOVE = 12
+
+
+def _group_alerts(alerts):
+    groups: Dict[str, List[S.Alert]] = {}
+    for a in alerts:
+        groups.setdefault(a.kind, []).append(a)
+    return list(groups.items())
+
+
 def _profile_context(profile) -> Dict[str, Any]:
     from vorna import __version__
 
@@ -131,6 +184,8 @@ def _profile_context(profile) -> Dict[str, Any]:
         "pv": pv,
         "columns": columns,
         "alerts": pv.alerts,
+        "alert_groups": _group_alerts(pv.alerts),
+        "column_ids": {v.name: v.index for v in pv.columns},
         "heatmap": _heatmap(pv.correlations),
         "size": S.file_size(profile),
         "encoding": getattr(profile, "encoding", None),
