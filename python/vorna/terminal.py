@@ -42,7 +42,7 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
         table.add_row(
             # Text() keeps names literal: no markup is read from the data.
             Text(v.name), v.kind, nulls,
-            S.fmt_count(distinct) + ("" if exact else "~"),
+            ("" if exact else "~") + S.fmt_count(distinct),
             _short(c.mean, "float") if numeric else "",
             _short(c.val_min, v.kind) if numeric else "",
             _short(c.val_max, v.kind) if numeric else "",
