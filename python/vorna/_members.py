@@ -70,9 +70,9 @@ ADDED = {
 def install() -> None:
     for cls, members in ADDED.items():
         for name, fn in members:
-            if name in vars(cls) and vars(cls)[name] is not fn:
-                if getattr(vars(cls)[name], "__module__", None) != __name__:
-                    raise RuntimeError(f"brisvel_core.{cls.__name__} already has {name}")
+            existing = vars(cls).get(name)
+            if existing is not None and getattr(existing, "__module__", None) != __name__:
+                continue  # the engine has its own: never shadow it
             fn.__name__ = name
             fn.__qualname__ = f"{cls.__name__}.{name}"
             setattr(cls, name, fn)

@@ -143,12 +143,17 @@ def frequent_values(column) -> Optional[List[Tuple[str, int]]]:
     if isinstance(raw, dict):
         items = list(raw.items())
     else:
-        items = []
-        for item in raw:
-            if isinstance(item, (tuple, list)) and len(item) == 2:
-                items.append((item[0], item[1]))
-            elif hasattr(item, "value") and hasattr(item, "count"):
-                items.append((item.value, item.count))
+        raw = list(raw)
+        counts = getattr(column, "frequent_counts", None)
+        if counts is not None and all(not isinstance(x, (tuple, list)) for x in raw):
+            items = list(zip(raw, counts))  # values and counts in two lists
+        else:
+            items = []
+            for item in raw:
+                if isinstance(item, (tuple, list)) and len(item) == 2:
+                    items.append((item[0], item[1]))
+                elif hasattr(item, "value") and hasattr(item, "count"):
+                    items.append((item.value, item.count))
     return [(str(v), int(n)) for v, n in items]
 
 
@@ -157,7 +162,17 @@ def quantiles(column) -> Optional[List[Tuple[str, float]]]:
     raw = getattr(column, "quantiles", None)
     if raw is None:
         return None
-    items = list(raw.items()) if isinstance(raw, dict) else [tuple(q) for q in raw]
+    if isinstance(raw, dict):
+        items = list(raw.items())
+    else:
+        raw = list(raw)
+        if raw and all(isinstance(q, (int, float)) for q in raw):
+            # plain values: their levels, when the column names them
+            levels = getattr(column, "quantile_levels", None) or [
+                f"q{i + 1}" for i in range(len(raw))]
+            items = list(zip(levels, raw))
+        else:
+            items = [tuple(q) for q in raw]
     out = []
     for q, v in items:
         if isinstance(q, float) and 0.0 <= q <= 1.0:

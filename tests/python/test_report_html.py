@@ -164,6 +164,48 @@ def test_optional_sections_appear_with_their_data():
     assert "zeros" in rich and "negative" in rich
 
 
+class _Pair:
+    def __init__(self, value, count):
+        self.value, self.count = value, count
+
+
+class _Attrs:
+    def __init__(self, **attrs):
+        self.__dict__.update(attrs)
+
+
+@pytest.mark.parametrize(
+    "attrs",
+    [
+        {"frequent_values": {"x": 5, "y": 2}},
+        {"frequent_values": [("x", 5), ("y", 2)]},
+        {"frequent_values": [_Pair("x", 5), _Pair("y", 2)]},
+        {"frequent_values": ["x", "y"], "frequent_counts": [5, 2]},
+    ],
+    ids=["dict", "pairs", "records", "two-lists"],
+)
+def test_frequent_value_shapes(attrs):
+    from vorna.summary import frequent_values
+
+    assert frequent_values(_Attrs(**attrs)) == [("x", 5), ("y", 2)]
+
+
+@pytest.mark.parametrize(
+    "attrs, labels",
+    [
+        ({"quantiles": {0.25: 1.0, 0.5: 2.0}}, ["25%", "50%"]),
+        ({"quantiles": [("p25", 1.0), ("p50", 2.0)]}, ["p25", "p50"]),
+        ({"quantiles": [1.0, 2.0], "quantile_levels": [0.25, 0.5]}, ["25%", "50%"]),
+        ({"quantiles": [1.0, 2.0]}, ["q1", "q2"]),
+    ],
+    ids=["dict", "pairs", "values-with-levels", "bare-values"],
+)
+def test_quantile_shapes(attrs, labels):
+    from vorna.summary import quantiles
+
+    assert quantiles(_Attrs(**attrs)) == list(zip(labels, [1.0, 2.0]))
+
+
 def test_to_html_writes_a_file_or_returns_text(tmp_path):
     p = vorna.profile(str(SAMPLE))
     target = tmp_path / "r.html"
