@@ -17,12 +17,16 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
 step() { printf '\n==> %s\n' "$*"; }
 
 # --- dependencies -------------------------------------------------------
-if [ ! -f /usr/include/gtest/gtest.h ]; then
-    step "installing GoogleTest (libgtest-dev)"
+apt_missing=()
+[ -f /usr/include/gtest/gtest.h ] || apt_missing+=(libgtest-dev)
+# The browser test renders the HTML report in headless Chromium.
+command -v chromium >/dev/null || command -v chromium-browser >/dev/null || apt_missing+=(chromium)
+if [ ${#apt_missing[@]} -gt 0 ]; then
+    step "installing ${apt_missing[*]}"
     SUDO=""
     [ "$(id -u)" -ne 0 ] && SUDO=sudo
     $SUDO apt-get update
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libgtest-dev
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${apt_missing[@]}"
 fi
 
 missing=()
@@ -32,6 +36,11 @@ missing=()
 "$PY" -c 'import pytest' 2>/dev/null || missing+=("pytest>=7")
 "$PY" -c 'import pyarrow' 2>/dev/null || missing+=("pyarrow>=14")
 "$PY" -c 'import cffi' 2>/dev/null || missing+=("cffi")  # pyarrow.cffi, for the Arrow tests
+"$PY" -c 'import jinja2' 2>/dev/null || missing+=("Jinja2>=3.0")  # the HTML report
+"$PY" -c 'import rich' 2>/dev/null || missing+=("rich>=12")       # the terminal table
+"$PY" -c 'import jsonschema' 2>/dev/null || missing+=("jsonschema>=4")
+"$PY" -c 'import pandas' 2>/dev/null || missing+=("pandas>=1.5")   # to_pandas()
+"$PY" -c 'import polars' 2>/dev/null || missing+=("polars>=0.20")  # to_polars()
 command -v cmake >/dev/null || missing+=("cmake>=3.18")
 command -v ninja >/dev/null || missing+=("ninja")
 if [ ${#missing[@]} -gt 0 ]; then

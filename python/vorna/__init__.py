@@ -3,45 +3,89 @@
     import vorna as vn
     p = vn.profile('data.csv')
     print(p.num_rows, p.columns[0].mean)
-    print(p.to_json())
+    print(p.to_json())             # the engine's fixed-layout JSON
+    print(vn.to_json(p))           # every attribute, versioned (schema vorna.profile)
+    p.to_html("report.html")       # a self-contained HTML report
 """
 
+from __future__ import annotations
+
 import os
+from typing import Any, Union
 
 import brisvel_core as _core
 from brisvel_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
+
+from vorna._version import __version__
+from vorna import _members
+from vorna.report_dict import to_dict, to_json
+
+_members.install()
 
 __all__ = [
     "ArrowProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "__version__",
     "profile",
+    "to_dict",
+    "to_json",
 ]
 
 
 def profile(
-    source,
-    show_progress=True,
-    is_sampled=False,
-    sample_size=1000000,
-    correlate=False,
-    delimiter=44,
-    quote_char=34,
-    escape_char=0,
-    encoding="auto",
-    name="<dataframe>",
-):
+    source: Union[str, "os.PathLike[str]", Any],
+    show_progress: bool = True,
+    is_sampled: bool = False,
+    sample_size: int = 1000000,
+    correlate: bool = False,
+    delimiter: int = 44,
+    quote_char: int = 34,
+    escape_char: int = 0,
+    encoding: str = "auto",
+    name: str = "<dataframe>",
+) -> DatasetProfile:
     """Profile a data set and return a ``DatasetProfile``.
 
-    ``source`` is the path of a CSV file (``str`` or ``os.PathLike``); the
-    options are those of ``brisvel_core.profile`` (character options are
-    character codes, e.g. ``delimiter=ord(';')``).
+    Parameters
+    ----------
+    source
+        The path of a CSV file (``str`` or ``os.PathLike``), or any object
+        that exports an Arrow stream (``__arrow_c_stream__``: a pyarrow Table
+        or RecordBatchReader, a polars or pandas DataFrame). A stream is
+        profiled batch by batch without copying and needs pyarrow.
+    show_progress
+        Accepted for compatibility; nothing is shown.
+    is_sampled, sample_size
+        With ``is_sampled=True`` a CSV file is profiled from about
+        ``sample_size`` rows instead of all of them.
+    correlate
+        Compute correlations even when there are more than 50 numeric
+        columns (they are skipped otherwise).
+    delimiter, quote_char, escape_char
+        CSV dialect as character codes, e.g. ``delimiter=ord(';')``;
+        ``escape_char=0`` means no escape character.
+    encoding
+        Declared encoding of a CSV file; UTF-16 files must be converted to
+        UTF-8 first.
+    name
+        The name a stream is reported under (files use their path).
 
-    ``source`` may also be any object that exports an Arrow stream
-    (``__arrow_c_stream__``: a pyarrow Table or RecordBatchReader, a polars
-    or pandas DataFrame); it is profiled batch by batch without copying, and
-    reported under ``name``. This path needs pyarrow.
+    Returns
+    -------
+    DatasetProfile
+        With ``to_html()``, ``to_dict()``, ``to_pandas()``, ``to_polars()``,
+        the engine's ``to_json()``, and a notebook view.
+
+    Raises
+    ------
+    RuntimeError
+        The file cannot be read or profiled (the message names the file).
+    ValueError
+        A refused option value (a character code outside 0..255, UTF-16).
+    TypeError
+        An argument of the wrong type.
     """
     # One branch per kind of source; a new kind (a data frame, an Arrow
     # table) gets its own branch here and reaches the same result classes.

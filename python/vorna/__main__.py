@@ -1,9 +1,16 @@
-"""Command line: ``python -m vorna FILE.csv`` prints the JSON report."""
+"""Command line: ``python -m vorna FILE.csv`` shows the profile.
+
+In a terminal the profile is a table; piped (or with ``--format json``) it is
+the complete, versioned JSON; ``--format html`` gives the HTML report and
+``--format engine-json`` the engine's fixed-layout JSON.
+"""
 
 import argparse
 import sys
 
 import vorna
+
+FORMATS = ("table", "json", "engine-json", "html")
 
 
 def _char_code(text):
@@ -21,7 +28,7 @@ def _char_code(text):
 def _parser():
     p = argparse.ArgumentParser(
         prog="python -m vorna",
-        description="Profile a CSV file and print its JSON report.",
+        description="Profile a CSV file: a table in a terminal, JSON when piped.",
     )
     p.add_argument("path", help="CSV file to profile")
     # String defaults go through `type` too, so they arrive as codes.
@@ -34,11 +41,34 @@ def _parser():
     p.add_argument("--sample", type=int, metavar="ROWS",
                    help="profile about ROWS rows instead of the whole file")
     p.add_argument("--encoding", default="auto", metavar="NAME", help="declared input encoding")
+    p.add_argument("--format", choices=FORMATS, default=None,
+                   help="table (default in a terminal), json (complete versioned JSON; "
+                        "default when piped), engine-json (the engine's fixed-layout JSON) "
+                        "or html (a self-contained report)")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="write to FILE instead of standard output")
+    p.add_argument("--version", action="version", version=f"vorna {vorna.__version__}")
     return p
+
+
+def _render(result, fmt, out):
+    if fmt == "table":
+        from vorna.terminal import render_table
+
+        render_table(result, file=out)
+    elif fmt == "json":
+        out.write(vorna.to_json(result))
+    elif fmt == "engine-json":
+        out.write(result.to_json())
+    else:
+        out.write(result.to_html())
 
 
 def main(argv=None):
     args = _parser().parse_args(argv)
+    fmt = args.format
+    if fmt is None:
+        fmt = "table" if args.output is None and sys.stdout.isatty() else "json"
     try:
         result = vorna.profile(
             args.path,
@@ -50,7 +80,16 @@ def main(argv=None):
             quote_char=args.quote_char,
             encoding=args.encoding,
         )
-        report = result.to_json()
+        if args.output is None:
+            _render(result, fmt, sys.stdout)
+        else:
+            try:
+                with open(args.output, "w", encoding="utf-8") as out:
+                    _render(result, fmt, out)
+            except OSError as exc:
+                print(f"{args.output}: cannot write the report: {exc.strerror or exc}",
+                      file=sys.stderr)
+                return 1
     except UnicodeDecodeError as exc:
         # Names and values are reported as the file's own bytes; the report
         # is UTF-8 text, so a file in another 8-bit encoding cannot be shown.
@@ -60,7 +99,6 @@ def main(argv=None):
     except Exception as exc:  # every failure is reported as a message, not a traceback
         print(exc, file=sys.stderr)
         return 1
-    sys.stdout.write(report)
     return 0
 
 

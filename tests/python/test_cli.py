@@ -2,6 +2,7 @@
 
 import json
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -21,11 +22,13 @@ def run_cli(*args):
 
 
 def test_sample_report():
+    # Piped, the command prints the complete, versioned JSON.
     done = run_cli(SAMPLE)
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
+    assert (report["schema"], report["vorna_version"]) == ("vorna.profile", vorna.__version__)
     assert (report["file_name"], report["num_rows"], report["num_cols"]) == ("sample.csv", 300, 8)
-    types = {c["name"]: c["type"] for c in report["columns"]}
+    types = {c["name"]: c["type_str"] for c in report["columns"]}
     assert types == {"order_id": "int", "city": "str", "plan": "str", "price": "float",
                      "weight_kg": "float", "quantity": "int", "is_member": "bool",
                      "rating": "int"}
@@ -35,6 +38,15 @@ def test_sample_report():
     assert by_name["price"]["null_count"] > 0 and by_name["rating"]["null_count"] > 0
     assert by_name["plan"]["top_values"] == ["basic", "plus", "pro", "team, annual"]
     assert [(c["col_a"], c["col_b"]) for c in report["correlations"]] == [("price", "weight_kg")]
+
+
+def test_engine_json_is_the_fixed_layout():
+    done = run_cli(SAMPLE, "--format", "engine-json")
+    assert done.returncode == 0, done.stderr
+    expected = vorna.profile(str(SAMPLE)).to_json()
+    # Byte for byte but for the timing line.
+    strip = lambda text: [l for l in text.splitlines() if '"scan_time_ms"' not in l]  # noqa: E731
+    assert strip(done.stdout) == strip(expected)
 
 
 @pytest.mark.parametrize(
@@ -92,3 +104,74 @@ def test_shipped_sample_matches_its_generator(tmp_path):
     subprocess.run([sys.executable, str(ROOT / "examples" / "make_sample.py"), str(out)],
                    check=True, timeout=60)
     assert out.read_bytes() == SAMPLE.read_bytes()
+
+
+def test_html_output_file(tmp_path):
+    out = tmp_path / "report.html"
+    done = run_cli(SAMPLE, "--format", "html", "-o", out)
+    assert (done.returncode, done.stdout) == (0, ""), done.stderr
+    page = out.read_text(encoding="utf-8")
+    assert page.startswith("<!DOCTYPE html>") and "weight_kg" in page
+
+
+def test_unwritable_output_names_the_file(tmp_path):
+    target = tmp_path / "no-such-dir" / "report.html"
+    done = run_cli(SAMPLE, "--format", "html", "-o", target)
+    assert done.returncode == 1
+    assert f"{target}: cannot write the report" in done.stderr
+
+
+def test_version():
+    done = run_cli("--version")
+    assert (done.returncode, done.stdout.strip()) == (0, f"vorna {vorna.__version__}")
+
+
+def test_table_format_when_piped():
+    done = run_cli(SAMPLE, "--format", "table")
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("sample.csv  300 rows × 8 columns")
+    header = next(l for l in lines if l.lstrip().startswith("column"))
+    for title in ("kind", "nulls", "distinct", "mean", "min", "max", "histogram"):
+        assert title in header
+    price = next(l for l in lines if l.startswith("price "))
+    assert "float" in price and "5.04" in price and "249.36" in price
+    assert any(ch in price for ch in "▁▂▃▄▅▆▇█")  # the sparkline
+    assert "\x1b[" not in done.stdout  # no colour into a pipe
+
+
+def _run_in_terminal(args, env_extra):
+    """Run the command with a pseudo-terminal as standard output."""
+    pty = pytest.importorskip("pty")
+    import os
+
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "FORCE_COLOR")}
+    env.update(env_extra, COLUMNS="120", TERM="xterm-256color")
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([sys.executable, "-m", "vorna", *map(str, args)], stdout=follower,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            data = os.read(leader, 65536)
+        except OSError:  # the terminal closed
+            break
+        if not data:
+            break
+        chunks.append(data)
+    os.close(leader)
+    assert proc.wait(timeout=120) == 0, proc.stderr.read()
+    proc.stderr.close()
+    return b"".join(chunks).decode("utf-8")
+
+
+@pytest.mark.parametrize("env, coloured", [({}, True), ({"NO_COLOR": "1"}, False)],
+                         ids=["colour", "NO_COLOR"])
+def test_terminal_gets_the_table(env, coloured):
+    out = _run_in_terminal([SAMPLE], env)
+    assert "300 rows × 8 columns" in out and "histogram" in out
+    assert '"schema"' not in out
+    # NO_COLOR removes colours; bold is not a colour and may stay.
+    params = [int(x) for seq in re.findall(r"\x1b\[([0-9;]*)m", out) for x in seq.split(";") if x]
+    assert any(30 <= x <= 38 or 90 <= x <= 97 for x in params) == coloured

@@ -53,10 +53,22 @@ def test_module_docstring_and_members():
                        "ArrowProfiler"]
 
 
+# What importing vorna adds to each class, after the engine's own members.
+VORNA_ADDED = {
+    "ColumnProfile": ["to_dict", "_repr_html_"],
+    "CorrelationResult": ["to_dict"],
+    "DatasetProfile": ["to_html", "to_dict", "to_pandas", "to_polars", "_repr_html_"],
+}
+
+
 @pytest.mark.parametrize("cls, attrs, methods", CLASSES, ids=lambda v: getattr(v, "__name__", ""))
 def test_class_members_in_definition_order(cls, attrs, methods):
-    defined = [k for k in vars(cls) if not k.startswith("_") or k == "__repr__"]
-    assert defined == [a for a, _, _ in attrs] + methods
+    own = [a for a, _, _ in attrs] + methods
+    defined = [k for k in vars(cls) if not k.startswith("_") or k in ("__repr__", "_repr_html_")]
+    assert defined[:len(own)] == own
+    # Anything after them comes from vorna, in its order, and only once vorna is imported.
+    added = defined[len(own):]
+    assert added in ([], VORNA_ADDED[cls.__name__])
 
 
 @pytest.mark.parametrize("cls", [ColumnProfile, CorrelationResult, DatasetProfile])
