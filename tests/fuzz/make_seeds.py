@@ -43,10 +43,11 @@ CSV_TEXTS = [
 ]
 
 
-def dialect_byte(delim, quote, escape, header, repeat):
+def dialect_byte(delim, quote, escape, header, repeat, large=0):
     """Target fuzz_csv_pipeline's first byte: see its source."""
     d = {",": 0, ";": 1, "\t": 2, "|": 3}[delim]
-    return bytes([d | (quote == "'") << 2 | (escape == "\\") << 3 | header << 4 | repeat << 5])
+    return bytes([d | (quote == "'") << 2 | (escape == "\\") << 3 | header << 4 | repeat << 5
+                  | large << 6])
 
 
 def write(dir_path, name, data):
@@ -71,6 +72,11 @@ def main():
         for repeat in (0, 1):
             write(out / "fuzz_csv_pipeline", f"c{i:02d}r{repeat}",
                   dialect_byte(delim, quote, escape, 1, repeat) + body)
+        # Header, then the body's rows repeated past the type sample.
+        head, _, rows = body.partition(b"\n")
+        write(out / "fuzz_csv_pipeline", f"c{i:02d}big",
+              dialect_byte(delim, quote, escape, 1, 1, 1) + head + b"\n\0" + rows + b"\0"
+              + rows[: len(rows) // 2])
         # The record loops read a control byte, a types byte and the text.
         ctl = {",": 0, ";": 1, "\t": 2, "|": 3}[delim] | (quote == "'") << 2
         write(out / "fuzz_record_loops", f"c{i:02d}", bytes([ctl, rng.randrange(256)]) + body)
