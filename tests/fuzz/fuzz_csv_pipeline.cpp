@@ -62,11 +62,15 @@ Outcome profile_with(const std::string& path, const vorna::CsvOptions& options, 
     return out;
 }
 
-// Moments come from sums in another order when the rows are cut elsewhere.
-bool close(double a, double b) {
+// Moments come from sums in another order when the rows are cut elsewhere:
+// equal to a relative 1e-9, or within `floor` of each other where the true
+// value is near zero and only rounding is left (a symmetric column's
+// skewness, the mean of values that cancel).
+bool close(double a, double b, double floor) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     if (a == b) return true;
-    return std::fabs(a - b) <= 1e-9 * std::fmax(std::fabs(a), std::fabs(b));
+    const double d = std::fabs(a - b);
+    return d <= 1e-9 * std::fmax(std::fabs(a), std::fabs(b)) || d <= floor;
 }
 
 class Diff {
@@ -78,8 +82,8 @@ public:
         s << what << ": 1 chunk " << show(one) << ", 4 chunks " << show(four);
         found_ = s.str();
     }
-    void near(const std::string& what, double one, double four) {
-        if (!found_.empty() || close(one, four)) return;
+    void near(const std::string& what, double one, double four, double floor = 0) {
+        if (!found_.empty() || close(one, four, floor)) return;
         std::ostringstream s;
         s.precision(17);
         s << what << ": 1 chunk " << one << ", 4 chunks " << four;
@@ -146,11 +150,13 @@ void compare_columns(Diff& d, const ColumnProfile& a, const ColumnProfile& b) {
     d.exact(c + "top_values", a.top_values, b.top_values);
     // Up to 512 values the sample holds them all, whatever the merges.
     if (a.valid_count <= 512) d.exact(c + "histogram_bins", a.histogram_bins, b.histogram_bins);
-    d.near(c + "mean", a.mean, b.mean);
-    d.near(c + "variance", a.variance, b.variance);
-    d.near(c + "stddev", a.stddev, b.stddev);
-    d.near(c + "skewness", a.skewness, b.skewness);
-    d.near(c + "kurtosis", a.kurtosis, b.kurtosis);
+    // Rounding in a sum of values up to m is about m * 2^-52 per value.
+    const double m = std::fmax(std::fabs(a.val_min), std::fabs(a.val_max));
+    d.near(c + "mean", a.mean, b.mean, 1e-12 * m);
+    d.near(c + "variance", a.variance, b.variance, 1e-12 * m * m);
+    d.near(c + "stddev", a.stddev, b.stddev, 1e-6 * m);
+    d.near(c + "skewness", a.skewness, b.skewness, 1e-9);
+    d.near(c + "kurtosis", a.kurtosis, b.kurtosis, 1e-9);
     d.near(c + "mean_str_len", a.mean_str_len, b.mean_str_len);
 }
 
@@ -186,7 +192,7 @@ std::string compare(const Outcome& one, const Outcome& four) {
                                                        std::string("present"), std::string("absent"));
                 continue;
             }
-            d.near("correlation r " + pair_name(r), r.r, match->r);
+            d.near("correlation r " + pair_name(r), r.r, match->r, 1e-9);
         }
     }
     return d.found();
