@@ -71,6 +71,10 @@ SEEDS=build/fuzz-seeds
 rm -rf "$SEEDS"
 "$PY" tests/fuzz/make_seeds.py "$SEEDS"
 mkdir -p build/fuzz-artifacts build/fuzz-logs
+# Stack traces with function names and lines.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x "/usr/lib/llvm-$VER/bin/llvm-symbolizer" ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-$VER/bin/llvm-symbolizer
+fi
 
 # --- runs -----------------------------------------------------------------------
 failed=()

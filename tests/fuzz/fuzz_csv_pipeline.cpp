@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +272,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (repeat && !middle.empty() && file.size() < target / 4 * 3) file += middle;
     file += tail;
     while (repeat && !tail.empty() && file.size() < target) file += tail;
+    // Wide tables cost memory in pair records per chunk and test nothing
+    // about cuts: at most 64 columns (the first line's delimiter bytes
+    // bound its field count from above).
+    const size_t first_line = std::min(file.find('\n'), file.size());
+    if (std::count(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(first_line),
+                   options.delimiter) >= 64) {
+        return 0;
+    }
     write_file(file);
     const std::string path = "/proc/self/fd/" + std::to_string(file_descriptor());
 
@@ -289,12 +298,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (!diff.empty()) {
+        // The input, not the file: the repeated file can be long.
+        const std::string input(reinterpret_cast<const char*>(data + 1), std::min<size_t>(size - 1, 600));
         std::fprintf(stderr,
                      "1 and 4 chunks disagree: %s\ndelimiter 0x%02x quote %c escape %s header %d "
-                     "null_token '%s' correlate %d\nfile (%zu bytes): \"%s\"\n",
+                     "null_token '%s' correlate %d\nfile of %zu bytes from mode 0x%02x and the "
+                     "input \"%s\"%s\n",
                      diff.c_str(), options.delimiter, options.quote_char,
                      options.escape_char ? "\\" : "none", options.has_header,
-                     options.null_token.c_str(), correlate, file.size(), escaped(file).c_str());
+                     options.null_token.c_str(), correlate, file.size(), mode,
+                     escaped(input).c_str(), size - 1 > 600 ? " ..." : "");
         std::abort();
     }
     return 0;
