@@ -87,10 +87,12 @@ for t in "${TARGETS[@]}"; do
     printf '\n==> %s: %s s, max_len %s\n' "$t" "$SECONDS_EACH" "$(max_len "$t")"
     rc=0
     # New inputs go to the first directory only; the others are read.
+    # -len_control=0: long inputs from the start, or a one-minute run would
+    # hardly pass the 64-byte blocks of the vector loops.
     ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
         "$BUILD/$t" -max_total_time="$SECONDS_EACH" -max_len="$(max_len "$t")" \
-        -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+        -len_control=0 -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="build/fuzz-artifacts/$t-" "${dirs[@]}" >"$log" 2>&1 || rc=$?
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
     execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)

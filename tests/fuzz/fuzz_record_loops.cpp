@@ -1,5 +1,6 @@
 // Every record loop of this processor against the general one, and every
-// record splitter against the scalar one, on fuzzer bytes held at the very
+// record splitter, line-cut search and special-byte search against the
+// scalar one, on fuzzer bytes held at the very
 // end of an exact-size heap buffer (a read past the data shows under
 // AddressSanitizer).
 //
@@ -17,6 +18,7 @@
 //           bit 6     row limit of 3 well-formed rows
 //           bit 7     a helper thread records part of the columns
 //   The splitters also run with backslash as escape byte on each line.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
 #include "csv/chunk_scanner.h"
+#include "csv/line_cuts.h"
 #include "csv/record_split_variants.h"
 #include "csv/special_byte.h"
 #include "record_loops.h"
@@ -236,6 +239,59 @@ void check_splitters(const std::string& text, const vorna::CsvOptions& o) {
     }
 }
 
+// The chunk plan's line-cut search and the special-byte search, each
+// vector variant against the scalar one.
+void check_byte_scanners(const char* data, uint64_t len, const vorna::CsvOptions& o) {
+    struct Cuts {
+        const char* name;
+        vorna::FindLineCutsFn fn;
+    };
+    std::vector<Cuts> cuts;
+    std::vector<std::pair<const char*, vorna::FindSpecialByteFn>> specials;
+    if (vorna::cpu_supports_avx2()) {
+        cuts.push_back({"find_line_cuts_avx2", &vorna::find_line_cuts_avx2});
+        specials.emplace_back("find_special_byte_avx2", &vorna::find_special_byte_avx2);
+    }
+    if (vorna::cpu_supports_avx512()) {
+        cuts.push_back({"find_line_cuts_avx512", &vorna::find_line_cuts_avx512});
+        specials.emplace_back("find_special_byte_avx512", &vorna::find_special_byte_avx512);
+    }
+    const std::string_view text(data, len);
+    for (int32_t threads : {2, 3, 8}) {
+        const uint64_t step = len >= static_cast<uint64_t>(threads) ? len / threads : 1;
+        for (char escape : {'\0', '\\'}) {
+            std::vector<uint64_t> want(static_cast<size_t>(threads), ~uint64_t{0});
+            const int32_t want_n = vorna::find_line_cuts_scalar(data, len, step, threads, o.quote_char,
+                                                                escape, want.data());
+            for (const Cuts& c : cuts) {
+                std::vector<uint64_t> got(static_cast<size_t>(threads), ~uint64_t{0});
+                const int32_t got_n = c.fn(data, len, step, threads, o.quote_char, escape, got.data());
+                const size_t used = want_n > 0 ? static_cast<size_t>(want_n) : 0;
+                if (got_n != want_n || !std::equal(want.begin(), want.begin() + used, got.begin())) {
+                    report(c.name, "cuts differ: " + std::to_string(got_n) + " against " +
+                                       std::to_string(want_n),
+                           text, "threads " + std::to_string(threads) + " escape " +
+                                     (escape ? "\\" : "none") + " quote " + o.quote_char);
+                }
+            }
+        }
+    }
+    for (uint64_t pos = 0; pos < len;) {
+        const uint64_t want = vorna::find_special_byte_scalar(data, len, pos, o.delimiter, o.quote_char);
+        for (const auto& [name, fn] : specials) {
+            const uint64_t got = fn(data, len, pos, o.delimiter, o.quote_char);
+            if (got != want) {
+                report(name, "from " + std::to_string(pos) + ": " + std::to_string(got) +
+                                 " against " + std::to_string(want),
+                       text, "delimiter " + escaped(std::string(1, o.delimiter)) + " quote " +
+                                 o.quote_char);
+            }
+        }
+        if (want >= len) break;
+        pos = want + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -292,5 +348,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     check_splitters(text, run.options);
+    check_byte_scanners(held.get(), len, run.options);
     return 0;
 }
