@@ -10,8 +10,8 @@
 # the seeds of tests/fuzz/make_seeds.py, the saved inputs of
 # tests/fuzz/corpus/<target>/ (every input that once failed, kept as a
 # regression) and what earlier runs here found (build/fuzz-corpus/).
-# CLANG picks the compiler version (default: the newest installed of 19, 16,
-# 14; clang-19 and its runtime are installed when none is). VORNA_JOBS sets
+# CLANG picks the clang version (default 19, Debian 12's newest; it and its
+# libFuzzer runtime are installed when missing). VORNA_JOBS sets
 # the build parallelism (default 2).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -40,7 +40,7 @@ max_len() {
 # --- clang with libFuzzer ---------------------------------------------------
 pick_clang() {
     local v
-    for v in ${CLANG:-19 16 14}; do
+    for v in ${CLANG:-19}; do
         if command -v "clang++-$v" >/dev/null &&
             [ -n "$(ls /usr/lib/llvm-"$v"/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ]; then
             echo "$v"
