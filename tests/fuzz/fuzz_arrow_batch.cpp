@@ -60,7 +60,7 @@ int value_width(const char* f) {
 
 // What one column of one batch holds; made twice from the same description
 // when the second profiler needs the batch too.
-struct ChildSpec {
+struct ChildPlan {
     const char* format = "i";
     std::string name;
     bool name_absent = false;
@@ -74,10 +74,10 @@ struct ChildSpec {
     bool dictionary = false;
 };
 
-struct BatchSpec {
+struct BatchPlan {
     int64_t length = 0;
     int64_t offset = 0;
-    std::vector<ChildSpec> children;
+    std::vector<ChildPlan> children;
     int mutation = 0;
     uint32_t mutation_arg = 0;
 };
@@ -143,8 +143,8 @@ struct Batch {
     Counter schema_counter, array_counter;
     std::vector<Counter> child_counters;  // schemas, then arrays, then dictionaries
 
-    explicit Batch(const BatchSpec& spec) {
-        const size_t n = spec.children.size();
+    explicit Batch(const BatchPlan& plan) {
+        const size_t n = plan.children.size();
         child_schemas.resize(n);
         child_arrays.resize(n);
         dictionaries.resize(n);
@@ -154,7 +154,7 @@ struct Batch {
         auto* array_held = new Held;
         array_held->counter = &array_counter;
         for (size_t c = 0; c < n; ++c) {
-            const ChildSpec& cs = spec.children[c];
+            const ChildPlan& cs = plan.children[c];
             ArrowSchema& s = child_schemas[c];
             auto* sh = new Held;
             sh->counter = &child_counters[c];
@@ -180,7 +180,7 @@ struct Batch {
             ArrowArray& a = child_arrays[c];
             auto* ah = new Held;
             ah->counter = &child_counters[n + c];
-            a.length = spec.offset + spec.length + cs.extra_length;
+            a.length = plan.offset + plan.length + cs.extra_length;
             a.offset = cs.offset;
             const int64_t positions = cs.offset + a.length;
             uint32_t seed = cs.seed | 1;
@@ -195,8 +195,8 @@ struct Batch {
             };
             const uint8_t* validity = cs.validity ? block((positions + 7) / 8) : nullptr;
             int64_t nulls = 0;
-            for (int64_t r = 0; r < spec.length; ++r) {
-                const int64_t p = cs.offset + spec.offset + r;
+            for (int64_t r = 0; r < plan.length; ++r) {
+                const int64_t p = cs.offset + plan.offset + r;
                 if (validity != nullptr && ((validity[p >> 3] >> (p & 7)) & 1) == 0) ++nulls;
             }
             const int width = value_width(cs.format);
@@ -230,7 +230,7 @@ struct Batch {
             a.buffers = ah->buffers.data();
             a.null_count = cs.null_count_mode == 0 ? nulls
                            : cs.null_count_mode == 1 ? -1
-                                                     : spec.length;
+                                                     : plan.length;
             a.release = &release_array;
             a.private_data = ah;
             array_held->array_children.push_back(&a);
@@ -241,8 +241,8 @@ struct Batch {
         schema.children = schema_held->schema_children.data();
         schema.release = &release_schema;
         schema.private_data = schema_held;
-        array.length = spec.length;
-        array.offset = spec.offset;
+        array.length = plan.length;
+        array.offset = plan.offset;
         array.null_count = 0;
         array.n_children = static_cast<int64_t>(n);
         array.children = array_held->array_children.data();
@@ -278,11 +278,11 @@ struct Batch {
 
 // Changes one field of a built batch. Returns true when the change leaves
 // the batch unreleased by the profiler (refused by the first checks).
-bool mutate(Batch& b, const BatchSpec& spec) {
-    const size_t n = spec.children.size();
-    const uint32_t k = spec.mutation_arg;
+bool mutate(Batch& b, const BatchPlan& plan) {
+    const size_t n = plan.children.size();
+    const uint32_t k = plan.mutation_arg;
     ArrowArray* child = n > 0 ? &b.child_arrays[k % n] : nullptr;
-    switch (spec.mutation) {
+    switch (plan.mutation) {
         case 1: b.array.length = -1 - static_cast<int64_t>(k % 3); break;
         case 2: b.array.offset = -1; break;
         case 3:
@@ -341,13 +341,13 @@ bool mutate(Batch& b, const BatchSpec& spec) {
     return false;
 }
 
-BatchSpec read_batch(FuzzedDataProvider& in, const std::vector<ChildSpec>* first) {
-    BatchSpec b;
+BatchPlan read_batch(FuzzedDataProvider& in, const std::vector<ChildPlan>* first) {
+    BatchPlan b;
     b.length = in.ConsumeIntegralInRange<int64_t>(0, 70);
     b.offset = in.ConsumeBool() ? in.ConsumeIntegralInRange<int64_t>(0, 9) : 0;
     const size_t n = first != nullptr ? first->size() : in.ConsumeIntegralInRange<size_t>(0, 6);
     for (size_t c = 0; c < n; ++c) {
-        ChildSpec cs;
+        ChildPlan cs;
         if (first != nullptr) {
             // A later batch keeps the first one's columns, unless changed.
             cs.format = (*first)[c].format;
@@ -370,7 +370,7 @@ BatchSpec read_batch(FuzzedDataProvider& in, const std::vector<ChildSpec>* first
         b.children.push_back(cs);
     }
     if (first != nullptr && n > 0 && in.ConsumeIntegralInRange(0, 7) == 0) {
-        ChildSpec& cs = b.children[in.ConsumeIntegralInRange<size_t>(0, n - 1)];
+        ChildPlan& cs = b.children[in.ConsumeIntegralInRange<size_t>(0, n - 1)];
         if (in.ConsumeBool()) {
             cs.name += "x";
         } else {
@@ -383,9 +383,9 @@ BatchSpec read_batch(FuzzedDataProvider& in, const std::vector<ChildSpec>* first
 }
 
 // Runs one batch; returns true when the profiler accepted it.
-bool consume(vorna::ArrowProfiler& p, const BatchSpec& spec) {
-    Batch b(spec);
-    const bool early_refusal = mutate(b, spec);
+bool consume(vorna::ArrowProfiler& p, const BatchPlan& plan) {
+    Batch b(plan);
+    const bool early_refusal = mutate(b, plan);
     bool accepted = true;
     try {
         p.consume_batch(reinterpret_cast<uintptr_t>(&b.schema), reinterpret_cast<uintptr_t>(&b.array));
@@ -406,17 +406,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     vorna::ArrowProfiler profiler("fuzz", 100);
     vorna::ArrowProfiler twin("fuzz", 100);
-    std::vector<ChildSpec> first;
+    std::vector<ChildPlan> first;
     bool have_first = false;
     const int batches = in.ConsumeIntegralInRange(1, 4);
     for (int i = 0; i < batches && in.remaining_bytes() > 0; ++i) {
-        const BatchSpec spec = read_batch(in, have_first ? &first : nullptr);
-        if (consume(profiler, spec)) {
+        const BatchPlan plan = read_batch(in, have_first ? &first : nullptr);
+        if (consume(profiler, plan)) {
             if (!have_first) {
-                first = spec.children;
+                first = plan.children;
                 have_first = true;
             }
-            if (!consume(twin, spec)) fail("the twin refused a batch the profiler took");
+            if (!consume(twin, plan)) fail("the twin refused a batch the profiler took");
         }
     }
     const std::string once = report_of(profiler.finalize());
@@ -425,7 +425,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("refused batches changed the profile:\n" + once + "\n" + report_of(twin.finalize()));
     }
     // After finalize every batch is refused and left to its owner.
-    BatchSpec late;
+    BatchPlan late;
     late.length = 1;
     late.children.resize(1);
     Batch b(late);
