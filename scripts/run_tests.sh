@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then runs every test: the C++ suite (plain
-# and under AddressSanitizer + UndefinedBehaviorSanitizer) and the Python
-# suite against the installed package. Exits non-zero on the first failure.
+# and under AddressSanitizer + UndefinedBehaviorSanitizer), the Python suite
+# against the installed package, and the fuzz targets for a minute each.
+# Exits non-zero on the first failure.
 #
 #   bash scripts/run_tests.sh
 #
 # PYTHON picks the interpreter (default python3); VORNA_JOBS the build
-# parallelism (default 2).
+# parallelism (default 2); VORNA_FUZZ_SECONDS the time per fuzz target.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -92,3 +93,9 @@ run_pytest env \
 # --- Python tests -----------------------------------------------------------
 step "Python tests"
 run_pytest "$PY" -m pytest -q tests/python
+
+# --- fuzzing ----------------------------------------------------------------
+# Each libFuzzer target for VORNA_FUZZ_SECONDS (default 60) under ASan and
+# UBSan; scripts/fuzz.sh installs clang when it is missing.
+step "fuzz targets, ${VORNA_FUZZ_SECONDS:-60} s each"
+bash scripts/fuzz.sh "${VORNA_FUZZ_SECONDS:-60}"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -252,6 +254,39 @@ TEST(ProfileBuilder, SmallFilesRunOnOneThread) {
     if (hw < 2) GTEST_SKIP() << "one hardware thread: no split to see";
     run = build(dir.write("split.csv", file_of_size(16384)));
     EXPECT_EQ(timing_threads(run.err), static_cast<int>(std::min(hw, 8u))) << run.err;
+}
+
+// The chunk count a caller forces, through the member or VORNA_THREADS,
+// holds even for a small file (the member was once shadowed by a local and
+// read uninitialised); the member wins over the variable; 0 leaves the
+// choice to the file size; above 8 is 8.
+TEST(ProfileBuilder, ForcedChunkCountIsTheOneUsed) {
+    ScratchDir dir;
+    EnvVar verbose("VORNA_VERBOSE", "1");
+    const std::string text = file_of_size(4000);
+    const std::string path = dir.write("small.csv", text);
+    const auto rows = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n') - 1);
+    const struct {
+        int32_t member;
+        const char* env;  // null: unset
+        int chunks;
+    } cases[] = {
+        {4, nullptr, 4}, {3, nullptr, 3}, {1, nullptr, 1}, {0, nullptr, 1},
+        {12, nullptr, 8}, {0, "4", 4}, {2, "5", 2},
+    };
+    for (const auto& c : cases) {
+        std::optional<EnvVar> env;
+        if (c.env != nullptr) env.emplace("VORNA_THREADS", c.env);
+        ProfileBuilder b(path, {});
+        b.threads = c.member;
+        testing::internal::CaptureStderr();
+        const DatasetProfile p = b.build(false, 0, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(timing_threads(err), c.chunks)
+            << "member " << c.member << " VORNA_THREADS " << (c.env ? c.env : "unset") << "\n"
+            << err;
+        EXPECT_EQ(p.num_rows, rows);
+    }
 }
 
 TEST(ProfileBuilder, TimingLineOnlyWhenVerbose) {

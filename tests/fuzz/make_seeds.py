@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of each fuzz target under OUT/<target>/.
+
+    python3 tests/fuzz/make_seeds.py OUT
+
+The seeds are small and made here from fixed texts and a fixed random seed,
+so every run starts from the same corpus. How each target reads its bytes is
+described at the top of its source file; the leading bytes written here
+follow that layout.
+"""
+import random
+import struct
+import sys
+from pathlib import Path
+
+NUMBER_TEXTS = [
+    "0", "1", "-0", "+7", "42 ", " 42", "007", "1.5", ".5", "5.", "-.5", "1e5", "1E-3",
+    " 2.5 ", "1e", "1.5x", "1,5", "0x1A", "inf", "nan", "-nan", "+-5", "+", "-", "",
+    "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+    "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+    "000000000000000000001", "12345678901234567890", "1e400", "1e-400", "5e-324",
+    "2.2250738585072011e-308", "4.9406564584124654e-324", "1.7976931348623157e308",
+    "1.7976931348623159e308", "0e999", "0.000000000000000000000000000001e-300",
+    "9007199254740993", "9007199254740992.5000000000000000001", "1e268435456",
+    "123456789012345.6789", "-12345678.12345678e-12", "\t3\r", "1e+", "1e+5x", "true",
+    "YES", "n", "N/A", "  ", "12345678", "1234567812345678", "-1234567.8e+9",
+    "0.1", "3.14159265358979323846264338327950288419716939937510",
+]
+
+CSV_TEXTS = [
+    "a,b,c\n1,2.5,x\n3,,y\n-4,1e3,\"z,w\"\n",
+    "id,name,score\n1,\"Smith, J\",3.5\n2,\"O\"\"Brien\",NA\n3,Lee,4\n",
+    "x;y\n\"multi\nline\";1\n2;3\r\n4;5\r\n",
+    "a\tb\n\\\"x\"\t1\n2\t\\\\\n",
+    "k|v\ntrue|1\nfalse|0\nyes|2\n",
+    "c1,c2\n\r\n\r1,2\n\n3,4\n",
+    "n\n18446744073709551615\n-9223372036854775808\n9223372036854775808\n",
+    "only\n\"unclosed,1\n2,3\n",
+    "a,b\n1,2,3\n4\n5,6\n",
+    "u,v\nNULL,none\n?,#N/A\nx,\n",
+    "\xef\xbb\xbfh1,h2\n1,2\n",
+    "a,b\n'q,1',2\n'r''s',3\n",
+]
+
+
+def dialect_byte(delim, quote, escape, header, repeat, large=0):
+    """Target fuzz_csv_pipeline's first byte: see its source."""
+    d = {",": 0, ";": 1, "\t": 2, "|": 3}[delim]
+    return bytes([d | (quote == "'") << 2 | (escape == "\\") << 3 | header << 4 | repeat << 5
+                  | large << 6])
+
+
+def write(dir_path, name, data):
+    dir_path.mkdir(parents=True, exist_ok=True)
+    (dir_path / name).write_bytes(data)
+
+
+def main():
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else "build/fuzz-seeds")
+    rng = random.Random(20261215)
+
+    for i, text in enumerate(NUMBER_TEXTS):
+        write(out / "fuzz_parse_number", f"n{i:03d}", text.encode())
+    for i in range(8):
+        write(out / "fuzz_parse_number", f"b{i:03d}", struct.pack("<d", rng.uniform(-1e6, 1e6)))
+
+    for i, text in enumerate(CSV_TEXTS):
+        delim = next((c for c in ";\t|" if c in text.split("\n")[0]), ",")
+        quote = "'" if "'" in text else '"'
+        escape = "\\" if "\\" in text else ""
+        body = text.encode("latin-1")
+        for repeat in (0, 1):
+            write(out / "fuzz_csv_pipeline", f"c{i:02d}r{repeat}",
+                  dialect_byte(delim, quote, escape, 1, repeat) + body)
+        # Header, then the body's rows repeated past the type sample.
+        head, _, rows = body.partition(b"\n")
+        write(out / "fuzz_csv_pipeline", f"c{i:02d}big",
+              dialect_byte(delim, quote, escape, 1, 1, 1) + head + b"\n\0" + rows + b"\0"
+              + rows[: len(rows) // 2])
+        # The record loops read a control byte, a types byte and the text.
+        ctl = {",": 0, ";": 1, "\t": 2, "|": 3}[delim] | (quote == "'") << 2
+        write(out / "fuzz_record_loops", f"c{i:02d}", bytes([ctl, rng.randrange(256)]) + body)
+
+    # The Arrow target builds its batches from any bytes: random ones reach
+    # every format and mutation.
+    for i in range(24):
+        write(out / "fuzz_arrow_batch", f"a{i:02d}",
+              bytes(rng.randrange(256) for _ in range(rng.randrange(16, 400))))
+
+
+if __name__ == "__main__":
+    main()
