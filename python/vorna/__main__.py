@@ -18,12 +18,21 @@ def _char_code(text):
     return code
 
 
+def _seconds(text):
+    if text.lower() == "none":
+        return None  # wait without limit
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected seconds or none, got {text!r}") from None
+
+
 def _parser():
     p = argparse.ArgumentParser(
         prog="python -m vorna",
         description="Profile a CSV file and print its JSON report.",
     )
-    p.add_argument("path", help="CSV file to profile")
+    p.add_argument("path", help="CSV file to profile, or - for standard input")
     # String defaults go through `type` too, so they arrive as codes.
     p.add_argument("--delimiter", type=_char_code, default=",", metavar="CHAR",
                    help="field separator, one character or \\t (default ,)")
@@ -34,6 +43,9 @@ def _parser():
     p.add_argument("--sample", type=int, metavar="ROWS",
                    help="profile about ROWS rows instead of the whole file")
     p.add_argument("--encoding", default="auto", metavar="NAME", help="declared input encoding")
+    p.add_argument("--stream-timeout", type=_seconds, default=vorna.streams.DEFAULT_STREAM_TIMEOUT,
+                   metavar="SECONDS", help="longest wait for input from a pipe, FIFO or "
+                   "standard input, or none (default 30)")
     return p
 
 
@@ -49,6 +61,7 @@ def main(argv=None):
             delimiter=args.delimiter,
             quote_char=args.quote_char,
             encoding=args.encoding,
+            stream_timeout=args.stream_timeout,
         )
         report = result.to_json()
     except UnicodeDecodeError as exc:
