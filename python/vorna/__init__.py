@@ -11,10 +11,11 @@
 from __future__ import annotations
 
 import os
-from typing import Any, Union
+from typing import Any, Optional, Union
 
 import brisvel_core as _core
 from brisvel_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
+from vorna.streams import DEFAULT_STREAM_TIMEOUT, is_stream, profile_stream
 
 from vorna._version import __version__
 from vorna import _members
@@ -45,6 +46,7 @@ def profile(
     escape_char: int = 0,
     encoding: str = "auto",
     name: str = "<dataframe>",
+    stream_timeout: Optional[float] = DEFAULT_STREAM_TIMEOUT,
 ) -> DatasetProfile:
     """Profile a data set and return a ``DatasetProfile``.
 
@@ -72,6 +74,16 @@ def profile(
     name
         The name a stream is reported under (files use their path).
 
+    stream_timeout
+        For a source that can only be read once (a pipe or FIFO, ``"-"`` for
+        standard input, a character device such as ``/dev/stdin``, a
+        ``/proc`` file, or a binary file object such as ``sys.stdin.buffer``):
+        the longest wait in seconds for its next bytes, the wait for a FIFO's
+        first writer included (``TimeoutError`` after it; ``None`` waits
+        without limit). Such a source is copied in 1 MiB blocks to a
+        temporary file (removed afterwards) and profiled under its own name;
+        Ctrl-C ends any wait.
+
     Returns
     -------
     DatasetProfile
@@ -87,6 +99,22 @@ def profile(
     TypeError
         An argument of the wrong type.
     """
+    if is_stream(source):
+        return profile_stream(
+            source,
+            lambda path: profile(
+                path,
+                show_progress=show_progress,
+                is_sampled=is_sampled,
+                sample_size=sample_size,
+                correlate=correlate,
+                delimiter=delimiter,
+                quote_char=quote_char,
+                escape_char=escape_char,
+                encoding=encoding,
+            ),
+            stream_timeout,
+        )
     # One branch per kind of source; a new kind (a data frame, an Arrow
     # table) gets its own branch here and reaches the same result classes.
     if isinstance(source, (str, os.PathLike)):
@@ -106,7 +134,7 @@ def profile(
 
         return profile_dataframe(source, name=name, correlate=correlate)
     raise TypeError(
-        "profile() expects a file path (str or os.PathLike) or an object with "
-        "__arrow_c_stream__, got "
+        "profile() expects a file path (str or os.PathLike), a binary file object or an "
+        "object with __arrow_c_stream__, got "
         + type(source).__name__
     )

@@ -25,12 +25,21 @@ def _char_code(text):
     return code
 
 
+def _seconds(text):
+    if text.lower() == "none":
+        return None  # wait without limit
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected seconds or none, got {text!r}") from None
+
+
 def _parser():
     p = argparse.ArgumentParser(
         prog="python -m vorna",
         description="Profile a CSV file: a table in a terminal, JSON when piped.",
     )
-    p.add_argument("path", help="CSV file to profile")
+    p.add_argument("path", help="CSV file to profile, or - for standard input")
     # String defaults go through `type` too, so they arrive as codes.
     p.add_argument("--delimiter", type=_char_code, default=",", metavar="CHAR",
                    help="field separator, one character or \\t (default ,)")
@@ -48,6 +57,9 @@ def _parser():
     p.add_argument("-o", "--output", metavar="FILE",
                    help="write to FILE instead of standard output")
     p.add_argument("--version", action="version", version=f"vorna {vorna.__version__}")
+    p.add_argument("--stream-timeout", type=_seconds, default=vorna.streams.DEFAULT_STREAM_TIMEOUT,
+                   metavar="SECONDS", help="longest wait for input from a pipe, FIFO or "
+                   "standard input, or none (default 30)")
     return p
 
 
@@ -79,6 +91,7 @@ def main(argv=None):
             delimiter=args.delimiter,
             quote_char=args.quote_char,
             encoding=args.encoding,
+            stream_timeout=args.stream_timeout,
         )
         if args.output is None:
             _render(result, fmt, sys.stdout)

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "csv/regular_file.h"
+
 namespace vorna {
 
 namespace {
@@ -238,6 +240,8 @@ CsvFileProbe::CsvFileProbe(std::string path, CsvOptions options)
     : path_(std::move(path)), options_(std::move(options)), mapping_(path_) {}
 
 bool CsvFileProbe::open() {
+    // Before any open: a FIFO without a writer would block it for good.
+    check_regular_file(path_);
     const std::string& enc = options_.encoding;
     const bool declared_utf16 = enc == "utf-16" || enc == "utf-16-le" || enc == "utf-16-be";
 

@@ -9,13 +9,15 @@ namespace vorna {
 
 bool MappedFile::open() noexcept {
     close();
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: should the path be a FIFO, the open must not wait for a
+    // writer; it changes nothing for a regular file.
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor_ < 0) {
         descriptor_ = -1;
         return false;
     }
     struct stat st {};
-    if (::fstat(descriptor_, &st) != 0) {
+    if (::fstat(descriptor_, &st) != 0 || !S_ISREG(st.st_mode)) {
         close();
         return false;
     }

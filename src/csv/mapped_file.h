@@ -5,7 +5,8 @@
 namespace vorna {
 
 // Whole file mapped read-only and private; the descriptor is closed as soon
-// as the mapping exists. A 0-byte file opens with bytes() == nullptr.
+// as the mapping exists. A 0-byte file opens with bytes() == nullptr; only a
+// regular file opens at all.
 class MappedFile {
 public:
     explicit MappedFile(std::string path) : path_(std::move(path)) {}

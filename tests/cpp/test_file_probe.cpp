@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "scratch_files.h"
+#include "special_files.h"
 
 using vorna::CsvFileProbe;
 using vorna::CsvOptions;
@@ -101,6 +106,60 @@ TEST(CsvFileProbe, FailuresCarryTheirExactMessages) {
         expected.replace(expected.find('@'), 1, path);
         EXPECT_EQ(open_error(path, c.options), expected) << c.name;
     }
+}
+
+// None of these can be mapped, and the old "Failed to read header" message
+// was wrong for a pipe or a /proc file, which do hold a header. A FIFO must
+// be refused without being opened: with no writer the open never returns.
+TEST(CsvFileProbe, PathsThatAreNotRegularFilesAreNamedForWhatTheyAre) {
+    ScratchDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path("folder")));
+    ASSERT_TRUE(vorna_test::make_fifo(dir.path("lonely_fifo")));
+    ASSERT_TRUE(vorna_test::make_fifo(dir.path("fed_fifo")));
+    // Opened for reading and writing, the FIFO takes bytes without a reader.
+    const int feed = ::open(dir.path("fed_fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    vorna_test::SocketFile socket(dir.path("sock"));
+    ASSERT_TRUE(socket.made());
+    std::filesystem::create_directory_symlink(dir.path("folder"), dir.path("link_to_folder"));
+    std::filesystem::create_symlink(dir.path("lonely_fifo"), dir.path("link_to_fifo"));
+    std::filesystem::create_symlink(dir.write("plain.csv", "a,b\n1,2\n"), dir.path("link_to_plain"));
+    std::filesystem::create_symlink(dir.path("nowhere"), dir.path("dangling"));
+
+    const std::string not_regular = "[vorna] Not a regular file (";
+    struct Case {
+        std::string path;
+        std::string message;  // after the path is substituted for @; "" opens
+    };
+    std::vector<Case> cases = {
+        {dir.path("folder"), not_regular + "a directory): @"},
+        {dir.path("link_to_folder"), not_regular + "a directory): @"},
+        {dir.path("lonely_fifo"), not_regular + "a pipe): @"},
+        {dir.path("link_to_fifo"), not_regular + "a pipe): @"},
+        {dir.path("fed_fifo"), not_regular + "a pipe): @"},
+        {dir.path("sock"), not_regular + "a socket): @"},
+        {"/dev/null", not_regular + "a character device): @"},
+        {"/proc/self/status", not_regular + "size unknown, e.g. a /proc file): @"},
+        {dir.path("link_to_plain"), ""},
+        {dir.path("dangling"),
+         "Cannot open file: '@'\nCheck: file exists, readable permissions, valid path"},
+    };
+    struct stat loop {};
+    if (::stat("/dev/loop0", &loop) == 0 && S_ISBLK(loop.st_mode)) {
+        cases.push_back({"/dev/loop0", not_regular + "a block device): @"});
+    }
+    for (const CsvOptions& options : {with_header(true), with_header(false)}) {
+        for (const Case& c : cases) {
+            std::string expected = c.message;
+            if (!expected.empty()) expected.replace(expected.find('@'), 1, c.path);
+            // Bytes wait in the fed FIFO whenever a case comes to it.
+            ASSERT_EQ(::write(feed, "a,b\n1,2\n", 8), 8);
+            const std::string got = vorna_test::unless_blocked(
+                [&] { return open_error(c.path, options); }, dir.path("lonely_fifo"));
+            EXPECT_EQ(got, expected) << c.path << " header " << options.has_header;
+        }
+    }
+    ::close(feed);
 }
 
 TEST(CsvFileProbe, AcceptedInputs) {

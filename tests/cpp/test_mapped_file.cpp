@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "scratch_files.h"
+#include "special_files.h"
 
 using vorna::MappedFile;
 using vorna_test::open_descriptor_count;
@@ -53,6 +55,26 @@ TEST(MappedFile, FailuresAnswerFalseAndLeakNothing) {
         MappedFile directory(dir.path(""));
         EXPECT_FALSE(directory.open());
         EXPECT_EQ(directory.length(), 0u);
+    }
+    EXPECT_EQ(open_descriptor_count(), before);
+}
+
+// Only a regular file can be mapped. The descriptor is opened without
+// blocking, so a path swapped for a FIFO after the caller's check cannot
+// hang the open waiting for a writer.
+TEST(MappedFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    ScratchDir dir;
+    ASSERT_TRUE(vorna_test::make_fifo(dir.path("fifo")));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path("folder")));
+    const int before = open_descriptor_count();
+    for (const std::string& path : {dir.path("fifo"), dir.path("folder"), std::string("/dev/null")}) {
+        const std::string opened = vorna_test::unless_blocked(
+            [&] {
+                MappedFile m(path);
+                return std::string(m.open() ? "opened" : "refused");
+            },
+            dir.path("fifo"));
+        EXPECT_EQ(opened, "refused") << path;
     }
     EXPECT_EQ(open_descriptor_count(), before);
 }

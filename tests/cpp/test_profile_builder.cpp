@@ -14,6 +14,7 @@
 
 #include "csv/worker_result.h"
 #include "scratch_files.h"
+#include "special_files.h"
 
 using vorna::CsvOptions;
 using vorna::DatasetProfile;
@@ -178,6 +179,23 @@ TEST(ProfileBuilder, FailuresCarryTheirExactMessages) {
     const std::string missing = dir.path("missing.csv");
     EXPECT_EQ(build_error(missing), "Cannot open file: '" + missing +
                                         "'\nCheck: file exists, readable permissions, valid path");
+}
+
+// A FIFO without a writer once hung the build in open for good, and /proc
+// files were reported as having no header; both are refused up front, with
+// and without a header row.
+TEST(ProfileBuilder, RefusesWhatCannotBeMappedBeforeOpeningIt) {
+    ScratchDir dir;
+    const std::string fifo = dir.path("fifo.csv");
+    ASSERT_TRUE(vorna_test::make_fifo(fifo));
+    CsvOptions no_header;
+    no_header.has_header = false;
+    for (const CsvOptions& options : {CsvOptions{}, no_header}) {
+        EXPECT_EQ(vorna_test::unless_blocked([&] { return build_error(fifo, options); }, fifo),
+                  "[vorna] Not a regular file (a pipe): " + fifo);
+        EXPECT_EQ(build_error("/proc/self/status", options),
+                  "[vorna] Not a regular file (size unknown, e.g. a /proc file): /proc/self/status");
+    }
 }
 
 TEST(ProfileBuilder, FirstFailedChunkNamesTheFailure) {
