@@ -73,7 +73,6 @@ def profile(
         UTF-8 first.
     name
         The name a stream is reported under (files use their path).
-
     stream_timeout
         For a source that can only be read once (a pipe or FIFO, ``"-"`` for
         standard input, a character device such as ``/dev/stdin``, a
