@@ -221,7 +221,9 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
 
     uint64_t size = file_size(path);
     if (from_decoded) size = decoded.size();
-    const int32_t threads = choose_thread_count(size, threads);
+    // Named apart from the member it is chosen from: a local `threads`
+    // would be read uninitialised in its own initialiser.
+    const int32_t thread_count = choose_thread_count(size, this->threads);
 
     MappedFile mapping(path);
     const char* data = nullptr;
@@ -244,9 +246,10 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     // their answer is not complete (a task stopped on an error first) or not
     // available (sampling stops the tasks early). When a quoted line break
     // turns up, the work is redone as the one chunk the plan would have given.
-    const bool speculate = threads > 1 && length > 0 && options.escape_char == 0 && !is_sampled;
-    ChunkPlan plan = speculate ? plan_chunks_at_line_feeds(data, length, threads)
-                               : plan_chunks(data, length, threads, options.quote_char,
+    const bool speculate =
+        thread_count > 1 && length > 0 && options.escape_char == 0 && !is_sampled;
+    ChunkPlan plan = speculate ? plan_chunks_at_line_feeds(data, length, thread_count)
+                               : plan_chunks(data, length, thread_count, options.quote_char,
                                              options.escape_char);
     const std::vector<int32_t> types = sample_column_types(data, length, names.size(), options);
     const size_t n_cols = names.size();
@@ -280,7 +283,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         // would leave the other cores idle: its task records its cells with
         // a helper thread. Not worth a thread for a small sample.
         constexpr int64_t kHelperFromCells = 65536;
-        const bool helper = count == 1 && threads >= 2 && n_cols >= 2 &&
+        const bool helper = count == 1 && thread_count >= 2 && n_cols >= 2 &&
                             (row_limit == 0 || row_limit * static_cast<int64_t>(n_cols) >=
                                                    kHelperFromCells) &&
                             helper_thread_allowed();
@@ -321,7 +324,8 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
                                  [](const WorkerResult& r) { return !r.ok; })) {
             // A task stopped before reading all its lines: only the full
             // pass can tell whether the file needs a single chunk.
-            plan = plan_chunks(data, length, threads, options.quote_char, options.escape_char);
+            plan = plan_chunks(data, length, thread_count, options.quote_char,
+                               options.escape_char);
             redo = plan.quoted_newline;
         }
         if (redo) {
