@@ -70,6 +70,9 @@ MODEL_EXAMPLES = [
     (lambda t: ref.split_record(t, 44, 34, 92), b'"a\\"b"', [b'a"b']),
     (lambda t: ref.split_record(t, 44, 34, 92), b'"a\\,b"', [b"a,b"]),
     (lambda t: ref.split_record(t, 44, 34, 92), b"a\\,b", [b"a\\", b"b"]),
+    # Outside quotes the escape byte is plain for the record ends too.
+    (lambda t: ref.has_open_quote(t, 34, 92), b'\\"x"', False),
+    (lambda t: ref.has_open_quote(t, 34, 92), b'"x\\"', True),
     (ref.classify, b"0", ref.INT),
     (ref.classify, b"T", ref.STR),
     (ref.classify, b"-", ref.STR),
@@ -233,14 +236,15 @@ def test_column_typed_per_chunk_after_an_undecided_sample(write_file, capfd, mon
 
 
 
-def test_lone_carriage_return_line_with_quoted_line_break(write_file):
-    # A quoted line break makes the file one chunk with the quoted-newline
-    # flag, under which a line of only CR is a row of one empty field.
+def test_lone_carriage_return_line_is_blank_whatever_the_plan(write_file):
+    # A quoted line break makes the file one chunk; a line of only CR is
+    # still a blank line, as it is in a file cut into several chunks.
     rows = b"".join(b"%d,x\n" % i for i in range(3000))
     content = b"a,b\n" + rows + b"\r\n" + b'"q\nr",1\n\r\n5,y\n'
     assert len(content) > ref.ONE_THREAD_BELOW
     model = check(write_file, content)
-    assert model[1][0]["parse_error_count"] == 2
+    assert model[1][0]["parse_error_count"] == 0
+    assert model[0]["num_rows"] == 3002
 
 
 # ---- random files ----------------------------------------------------------------
