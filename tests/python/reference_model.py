@@ -3,9 +3,11 @@
 Written from the documented behaviour only, byte by byte and value by value,
 so that it can be compared with the engine field by field. It follows the
 same stages as the engine where they change results: the header line, the
-5000-record type sample, the chunk plan (a column the sample left undecided
-is typed per chunk, and chunks meet through the type-priority merge), record
-splitting, cell typing and per-column statistics. Moments are computed in two
+5000-record type sample, the chunk plan, record splitting, cell typing and
+per-column statistics. A column the sample left undecided takes the kind of
+its first value among the rows profiled, in file order, whatever the chunks:
+each chunk types it from its own first value, and the chunks that chose
+another kind are read again under the kind of the first chunk that met one. Moments are computed in two
 passes with exact sums, so they agree with the engine's one-pass updates only
 up to rounding. Histograms and correlations are not modelled, and only what
 `profile` can ask for: a header line and no extra null text.
@@ -634,7 +636,8 @@ def model_profile(D, threads, delimiter=44, quote_char=34, escape_char=0,
 
     threads: the engine's thread count for files of 16384 bytes or more.
     The other arguments are those of `profile`.
-    Returns (dataset fields, [column fields], [per-chunk column types after the scan]).
+    Returns (dataset fields, [column fields], [per-chunk column types after
+    each chunk's own scan, before undecided columns are settled]).
     """
     d, q, e = delimiter, quote_char, escape_char
     names = header_names(D, d)
@@ -645,6 +648,14 @@ def model_profile(D, threads, delimiter=44, quote_char=34, escape_char=0,
     limit = (abs(sample_size) // len(chunks)) * (1 if sample_size >= 0 else -1) if is_sampled else 0
     results = [scan_chunk(D, s, t, sampled, d, q, e, limit) for s, t in chunks]
     chunk_types = [[c.type for c in cols] for cols, _ in results]
+    settled = list(sampled)
+    for m, kind in enumerate(sampled):
+        if kind == UNKNOWN:
+            settled[m] = next((t[m] for t in chunk_types if t[m] != UNKNOWN), UNKNOWN)
+    for k, (s, t) in enumerate(chunks):
+        if any(sampled[m] == UNKNOWN and kind not in (UNKNOWN, settled[m])
+               for m, kind in enumerate(chunk_types[k])):
+            results[k] = scan_chunk(D, s, t, settled, d, q, e, limit)
     merged = results[0][0]
     for cols, _ in results[1:]:
         for a, b in zip(merged, cols):

@@ -7,6 +7,7 @@ Histograms are left out: they come from value samples whose merge weights
 depend on the chunks."""
 
 import math
+import random
 import re
 
 import pytest
@@ -120,3 +121,89 @@ def test_lone_carriage_return_lines_are_blank(write_file, monkeypatch, capfd):
     p = runs[0][0]
     assert p.num_rows == 8189 - 8 + 1
     assert p.total_null_cells == 0 and p.columns[0].parse_error_count == 0
+
+
+@pytest.mark.parametrize("late", [["7", "2.5", "abc", "yes"], ["yes", "12", "x"],
+                                  ["abc", "1.5", "3"]])
+def test_column_undecided_by_the_sample(write_file, monkeypatch, capfd, late):
+    # Nulls only in the first 5000 records, then values whose first kind
+    # differs from chunk to chunk.
+    rng = random.Random(len(late))
+    rows = [f"{i},NA" for i in range(5200)]
+    rows += [f"{i},{rng.choice(late)}" for i in range(5200, 9000)]
+    path = write_file("late.csv", "id,late\n" + "\n".join(rows) + "\n")
+    runs = same_for_every_thread_count(monkeypatch, capfd, path)
+    col = runs[0][0].columns[1]
+    assert col.total_count == 9000 and col.null_count == 5200
+
+
+# ---- random files --------------------------------------------------------------------
+
+CELLS = {
+    "int": lambda r: str(r.randint(-10**6, 10**6)),
+    "big": lambda r: str(r.randint(2**63, 2**64 - 1)),
+    "float": lambda r: repr(r.uniform(-1e3, 1e3)),
+    "bool": lambda r: r.choice(["true", "no", "Y", "0", "1", "maybe"]),
+    "text": lambda r: r.choice(["Lisbon", "Porto", "a,b", 'say "hi"', "x\\y", "l1\nl2", "é", ""]),
+}
+
+
+def random_cell(rng, kind, e, q):
+    roll = rng.random()
+    if roll < 0.08:
+        return rng.choice(["", "NA", "null"])
+    text = CELLS[kind if roll > 0.15 else rng.choice(list(CELLS))](rng)
+    quoted = any(ch in text for ch in ',"\n\r\\') or rng.random() < 0.1
+    if rng.random() < 0.03 and e:
+        return '\\"' + text.replace('"', "").replace("\n", "") + '"'  # escape outside quotes
+    if not quoted:
+        return text
+    if e and rng.random() < 0.5:
+        body = text.replace("\\", "\\\\").replace('"', '\\"')
+    else:
+        body = text.replace('"', '""')
+    return q + body + q
+
+
+def random_file(seed):
+    rng = random.Random(seed)
+    e = rng.choice([0, ord("\\")])
+    kinds = [rng.choice(list(CELLS)) for _ in range(rng.randint(1, 4))]
+    late = rng.random() < 0.5  # column 0 null through the sample, then mixed
+    ends = rng.choice([["\n"], ["\r\n"], ["\n", "\r\n", "\r\r\n"]])
+    line_breaks = rng.random() < 0.3
+    n_rows = rng.randint(5100, 6000) if late else rng.randint(50, 3000)
+    lines = [",".join(f"c{i}" for i in range(len(kinds)))]
+    for r in range(n_rows):
+        roll = rng.random()
+        if roll < 0.01:
+            lines.append("")  # blank line
+            continue
+        if roll < 0.02:
+            lines.append("\r")  # lone CR line
+            continue
+        cells = []
+        for m, kind in enumerate(kinds):
+            if late and m == 0 and r < 5050:
+                cells.append("NA")
+            elif late and m == 0:
+                cells.append(rng.choice(["12", "2.5", "yes", "word", ""]))
+            else:
+                cells.append(random_cell(rng, kind, e, '"'))
+        line = ",".join(cells)
+        if not line_breaks:
+            line = line.replace("\n", " ")
+        if rng.random() < 0.01:
+            line += ",7"  # malformed
+        lines.append(line)
+    content = "".join(line + rng.choice(ends) for line in lines)
+    if rng.random() < 0.3:
+        content = content.rstrip("\r\n")
+    return content.encode(), {"escape_char": e}
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_files_do_not_depend_on_the_chunks(write_file, monkeypatch, capfd, seed):
+    content, kwargs = random_file(seed)
+    path = write_file(f"r{seed}.csv", content)
+    same_for_every_thread_count(monkeypatch, capfd, path, **kwargs)
