@@ -11,6 +11,7 @@
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
 #include "csv/block_recorder.h"
+#include "csv/record_end.h"
 #include "csv/record_split.h"
 #include "csv/record_split_variants.h"
 #include "csv/row_scan.h"
@@ -18,35 +19,6 @@
 namespace vorna {
 
 namespace {
-
-// Offset of the next line feed at or after `from`, or len. A bare search:
-// quotes are not looked at.
-inline uint64_t next_line_feed(const char* data, uint64_t len, uint64_t from) noexcept {
-    if (from >= len) return len;
-    const void* p = std::memchr(data + from, '\n', len - from);
-    return p != nullptr ? static_cast<uint64_t>(static_cast<const char*>(p) - data) : len;
-}
-
-inline uint64_t past_next_line_feed(const char* data, uint64_t len, uint64_t from) noexcept {
-    const uint64_t feed = next_line_feed(data, len, from);
-    return feed < len ? feed + 1 : len;
-}
-
-// End of a record whose first line ended inside quotes: scans on from the
-// line feed at `feed` in the in-quote state until a line feed outside
-// quotes, or the end of the file.
-inline uint64_t multi_line_record_end(const char* data, uint64_t len, uint64_t feed, char quote,
-                                      char escape) noexcept {
-    bool inside = true;
-    uint64_t i = feed + 1;
-    while (i < len) {
-        const char c = data[i];
-        // The escape and quote rules come first, even for a line feed byte.
-        if (c == '\n' && !inside && !(c == escape && i + 1 < len) && c != quote) return i;
-        quote_step(data, len, i, inside, quote, escape);
-    }
-    return len;
-}
 
 // The general record loop: per record a line feed search, a quote check
 // and the selected splitter; any dialect.
@@ -76,13 +48,9 @@ RowScanEnd scan_records(const RowScanJob& job, BlockRecorder& recorder, int64_t&
         uint64_t size = end - start;
         if (size > 0 && data[end - 1] == '\r') --size;
         if (size > kMaxRecordBytes) return RowScanEnd::RecordTooLong;
-        if (size == 0) {
-            // A blank line is skipped, except as the file's last line, or a
-            // lone CR when records may span lines: a row of one empty field.
-            const bool last_line = cursor >= len;
-            const bool lone_cr = job.lone_cr_is_row && data[start] != '\n';
-            if (!last_line && !lone_cr) continue;
-        }
+        // A blank line (a lone CR included, as in a CRLF file) is skipped,
+        // except as the file's last line: a row of one empty field.
+        if (size == 0 && cursor < len) continue;
 
         split(data + start, size, delimiter, quote, escape, fields, buffer);
         if (!recorder.current().add_row(fields, buffer)) {
@@ -175,7 +143,6 @@ void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
     job.delimiter = options.delimiter;
     job.quote = options.quote_char;
     job.escape = options.escape_char;
-    job.lone_cr_is_row = task.quoted_newline;
     job.quoted_line_break = quoted_line_break;
     job.row_limit = task.row_limit;
     job.split = selected_split_record();

@@ -184,6 +184,39 @@ double elapsed_ms(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
+std::vector<int32_t> settle_untyped_columns(const std::vector<int32_t>& sampled,
+                                            const std::vector<WorkerResult>& results) {
+    std::vector<int32_t> settled = sampled;
+    constexpr auto unknown = static_cast<int32_t>(CellKind::Unknown);
+    for (size_t c = 0; c < settled.size(); ++c) {
+        if (settled[c] != unknown) continue;
+        for (const WorkerResult& r : results) {
+            if (c < r.accumulators.size() && r.accumulators[c].type != unknown) {
+                settled[c] = r.accumulators[c].type;
+                break;
+            }
+        }
+    }
+    return settled;
+}
+
+std::vector<int32_t> chunks_typed_otherwise(const std::vector<int32_t>& sampled,
+                                            const std::vector<int32_t>& settled,
+                                            const std::vector<WorkerResult>& results) {
+    std::vector<int32_t> out;
+    constexpr auto unknown = static_cast<int32_t>(CellKind::Unknown);
+    for (size_t k = 0; k < results.size(); ++k) {
+        const std::vector<ColumnAccumulator>& accs = results[k].accumulators;
+        for (size_t c = 0; c < sampled.size() && c < accs.size(); ++c) {
+            if (sampled[c] == unknown && accs[c].type != unknown && accs[c].type != settled[c]) {
+                out.push_back(static_cast<int32_t>(k));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 void check_chunk_results(const std::vector<WorkerResult>& results) {
     for (size_t k = 0; k < results.size(); ++k) {
         const WorkerResult& r = results[k];
@@ -221,8 +254,9 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
 
     uint64_t size = file_size(path);
     if (from_decoded) size = decoded.size();
-    // this->: a plain `threads` here would be the local itself, uninitialised.
-    const int32_t threads = choose_thread_count(size, this->threads);
+    // Named apart from the member it is chosen from: a local `threads`
+    // would be read uninitialised in its own initialiser.
+    const int32_t thread_count = choose_thread_count(size, this->threads);
 
     MappedFile mapping(path);
     const char* data = nullptr;
@@ -245,9 +279,10 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     // their answer is not complete (a task stopped on an error first) or not
     // available (sampling stops the tasks early). When a quoted line break
     // turns up, the work is redone as the one chunk the plan would have given.
-    const bool speculate = threads > 1 && length > 0 && options.escape_char == 0 && !is_sampled;
-    ChunkPlan plan = speculate ? plan_chunks_at_line_feeds(data, length, threads)
-                               : plan_chunks(data, length, threads, options.quote_char,
+    const bool speculate =
+        thread_count > 1 && length > 0 && options.escape_char == 0 && !is_sampled;
+    ChunkPlan plan = speculate ? plan_chunks_at_line_feeds(data, length, thread_count)
+                               : plan_chunks(data, length, thread_count, options.quote_char,
                                              options.escape_char);
     const std::vector<int32_t> types = sample_column_types(data, length, names.size(), options);
     const size_t n_cols = names.size();
@@ -270,18 +305,25 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     std::vector<WorkerResult> results;
     std::atomic<bool> quoted_line_break{false};
     ThreadPool* pool = nullptr;  // reset to the chunk count of the last run
-    auto run_chunks = [&](bool check_lines) {
+    // Runs the chunk tasks of `only` (every chunk when empty) with the given
+    // column types; the other results stay as they are.
+    auto run_chunks = [&](bool check_lines, const std::vector<int32_t>& column_types,
+                          const std::vector<int32_t>& only) {
         const int32_t count = plan.count;
-        results.clear();
-        results.resize(static_cast<size_t>(count));
-        pool = &calling_thread_pool(static_cast<size_t>(count));
+        if (only.empty()) {
+            results.clear();
+            results.resize(static_cast<size_t>(count));
+            pool = &calling_thread_pool(static_cast<size_t>(count));
+        } else {
+            for (int32_t k : only) results[static_cast<size_t>(k)] = WorkerResult{};
+        }
         const int64_t row_limit = is_sampled ? static_cast<int64_t>(sample_size / count) : 0;
 
         // A file cut into one chunk (a quoted line break anywhere forces it)
         // would leave the other cores idle: its task records its cells with
         // a helper thread. Not worth a thread for a small sample.
         constexpr int64_t kHelperFromCells = 65536;
-        const bool helper = count == 1 && threads >= 2 && n_cols >= 2 &&
+        const bool helper = count == 1 && thread_count >= 2 && n_cols >= 2 &&
                             (row_limit == 0 || row_limit * static_cast<int64_t>(n_cols) >=
                                                    kHelperFromCells) &&
                             helper_thread_allowed();
@@ -303,7 +345,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             t.quoted_newline = plan.quoted_newline;
             t.skip_first_line = k == 0 && options.has_header;
             t.column_names = &names;
-            t.column_types = &types;
+            t.column_types = &column_types;
             t.results = &results;
             t.row_limit = row_limit;
             t.skip_pairs = skip_pairs;
@@ -312,17 +354,23 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         }
         PendingTasks chunks;
         chunks.reserve(tasks.size());
-        for (const ChunkTask& t : tasks) chunks.add(pool->submit([&t] { scan_chunk(t); }));
+        for (const ChunkTask& t : tasks) {
+            const bool wanted =
+                only.empty() || std::find(only.begin(), only.end(), t.worker_index) != only.end();
+            if (!wanted) continue;
+            chunks.add(pool->submit([&t] { scan_chunk(t); }));
+        }
         chunks.wait_all();
     };
-    run_chunks(speculate);
+    run_chunks(speculate, types, {});
     if (speculate) {
         bool redo = quoted_line_break.load();
         if (!redo && std::any_of(results.begin(), results.end(),
                                  [](const WorkerResult& r) { return !r.ok; })) {
             // A task stopped before reading all its lines: only the full
             // pass can tell whether the file needs a single chunk.
-            plan = plan_chunks(data, length, threads, options.quote_char, options.escape_char);
+            plan = plan_chunks(data, length, thread_count, options.quote_char,
+                               options.escape_char);
             redo = plan.quoted_newline;
         }
         if (redo) {
@@ -330,7 +378,24 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             plan.starts = {0};
             plan.ends = {length};
             plan.quoted_newline = true;
-            run_chunks(false);
+            run_chunks(false, types, {});
+        }
+    }
+    // A column the sample left untyped is typed by each task from its own
+    // first value; the column takes the kind of the first value in the file
+    // (as one chunk would), and the chunks that chose another kind are read
+    // again under it, so the chunking changes neither the kind nor a count.
+    if (std::all_of(results.begin(), results.end(), [](const WorkerResult& r) { return r.ok; })) {
+        const std::vector<int32_t> settled = settle_untyped_columns(types, results);
+        const std::vector<int32_t> again = chunks_typed_otherwise(types, settled, results);
+        if (!again.empty()) {
+            if (verbose()) {
+                std::fprintf(stderr,
+                             "[vorna info] %zu of %d chunks typed an undecided column otherwise: "
+                             "read again.\n",
+                             again.size(), plan.count);
+            }
+            run_chunks(false, settled, again);
         }
     }
     const int32_t n = plan.count;

@@ -28,6 +28,18 @@ public:
 };
 
 struct WorkerResult;
+
+// A column the type sample left Unknown takes the kind of its first value
+// in the file: the type of the first result, in chunk order, whose task met
+// a value in it. Other columns keep their sampled type.
+std::vector<int32_t> settle_untyped_columns(const std::vector<int32_t>& sampled,
+                                            const std::vector<WorkerResult>& results);
+// The chunks (ascending) whose task gave such a column a kind other than
+// the settled one: they must be read again under the settled types.
+std::vector<int32_t> chunks_typed_otherwise(const std::vector<int32_t>& sampled,
+                                            const std::vector<int32_t>& settled,
+                                            const std::vector<WorkerResult>& results);
+
 // Throws the build's failure for the first result, in chunk order, whose
 // task did not finish; later results are not looked at.
 void check_chunk_results(const std::vector<WorkerResult>& results);

@@ -8,14 +8,18 @@ namespace vorna {
 
 inline constexpr size_t kMaxRecordBytes = 67108864;  // 64 MiB
 
-// One step of the quote rule that every reader of record boundaries shares:
-// an escape pair (escape != 0, another byte after it) is stepped over, a
-// doubled quote inside quotes is stepped over, a single quote byte flips the
-// state, anything else moves on by one.
+// One step of the quote rule that every reader of record boundaries shares
+// (the chunk plan, the type sample, the record loops) and that the splitter
+// applies to fields: inside quotes an escape pair (escape != 0, another byte
+// after it) or a doubled quote is stepped over; a single quote byte flips
+// the state; anything else moves on by one. Outside quotes the escape byte
+// is a plain byte, as it is for the splitter: were it honoured there, a line
+// such as \"x" would end inside quotes for one reader and not for another,
+// and records would depend on where the file is cut.
 inline void quote_step(const char* d, size_t n, size_t& i, bool& inside, char quote,
                        char escape) noexcept {
     const char c = d[i];
-    if (escape != 0 && c == escape && i + 1 < n) {
+    if (escape != 0 && inside && c == escape && i + 1 < n) {
         i += 2;
     } else if (c == quote) {
         if (inside && i + 1 < n && d[i + 1] == quote) {
@@ -29,8 +33,8 @@ inline void quote_step(const char* d, size_t n, size_t& i, bool& inside, char qu
     }
 }
 
-// True when a line of `len` bytes ends inside an open quote. Escape pairs
-// (escape != 0) are honoured inside and outside quotes.
+// True when a line of `len` bytes ends inside an open quote (quote_step over
+// every byte).
 bool has_open_quote(const char* data, size_t len, char quote, char escape) noexcept;
 
 // Replaces `fields` with views of the record's fields. Views point into the

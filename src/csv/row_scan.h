@@ -38,9 +38,6 @@ struct RowScanJob {
     char delimiter = ',';
     char quote = '"';
     char escape = 0;  // 0 for the escape-free loops
-    // Records may span lines: a lone CR line is then a row of one empty
-    // field instead of a blank line.
-    bool lone_cr_is_row = false;
     // Set for a chunk cut at bare line feeds (see ChunkTask): the loop stops
     // at the first record whose line ends inside quotes, or when another
     // task has raised the flag.

@@ -80,7 +80,6 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
     const bool speculative = job.quoted_line_break != nullptr;
     if (job.start >= stop) return RowScanEnd::Done;
 
-    const bool lone_cr_is_row = job.lone_cr_is_row;
     const int64_t row_limit = job.row_limit;
 
     RowBlock* block = &recorder.current();
@@ -104,9 +103,9 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
             return false;
         }
         const uint64_t next = end + 1;  // past len when the data ends the record
-        // A blank line is skipped, except as the file's last line, or a lone
-        // CR when records may span lines: a row of one empty field.
-        if (size != 0 || next >= len || (lone_cr_is_row && data[record] != '\n')) {
+        // A blank line (a lone CR included) is skipped, except as the
+        // file's last line: a row of one empty field.
+        if (size != 0 || next >= len) {
             size_t count = ended + 1;
             // A record with doubled quotes is copied into the block's arena,
             // unless the arena is short: then the general way takes it.

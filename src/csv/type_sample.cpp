@@ -8,6 +8,7 @@
 #include "core/cell_kind.h"
 #include "csv/cell.h"
 #include "csv/chunk_plan.h"
+#include "csv/record_end.h"
 #include "csv/record_split.h"
 
 namespace vorna {
@@ -22,31 +23,6 @@ struct KindCounts {
     int64_t z = 0;  // integers that are exactly "0" or "1" (part of i)
     int64_t f = 0;  // real
     int64_t o = 0;  // anything else
-};
-
-// has_open_quote over a record that only grows at its end, without
-// rescanning it: bytes whose rule needs no lookahead past the current end
-// are consumed for good; the last byte is re-decided at each query. Gives
-// the same answer as has_open_quote on the whole text.
-class OpenQuoteTracker {
-public:
-    OpenQuoteTracker(char quote, char escape) : quote_(quote), escape_(escape) {}
-
-    bool open(const std::string& text) noexcept {
-        const char* d = text.data();
-        const size_t n = text.size();
-        while (i_ + 1 < n) quote_step(d, n, i_, inside_, quote_, escape_);
-        size_t i = i_;
-        bool inside = inside_;
-        while (i < n) quote_step(d, n, i, inside, quote_, escape_);
-        return inside;
-    }
-
-private:
-    char quote_;
-    char escape_;
-    size_t i_ = 0;
-    bool inside_ = false;
 };
 
 CellKind decide(const KindCounts& k) {
@@ -86,47 +62,38 @@ std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t 
         if (feed != nullptr) pos = static_cast<uint64_t>(static_cast<const char*>(feed) - data) + 1;
     }
 
-    // Next physical line at pos, without its line feed and one final CR.
-    auto next_line = [&]() -> std::string_view {
-        const uint64_t start = pos;
-        const void* feed = std::memchr(data + start, '\n', len - start);
-        uint64_t end = len;
-        if (feed != nullptr) {
-            end = static_cast<uint64_t>(static_cast<const char*>(feed) - data);
-            pos = end + 1;
-        } else {
-            pos = len;
-        }
-        if (end > start && data[end - 1] == '\r') --end;
-        return {data + start, end - start};
-    };
-
     std::vector<KindCounts> counts(n_cols);
     std::vector<std::string_view> fields;
     fields.reserve(n_cols + 4);
     thread_local std::string unescape_buffer;
-    std::string record;
 
+    // Records as the chunk tasks read them (record_end.h), so the sample
+    // counts the same records whatever the chunk plan: a blank line, a lone
+    // CR included, is not a record.
     int records = 0;
     while (records != kSampleRecords && pos < len) {
-        std::string_view line = next_line();
-        if (line.empty()) continue;
-        if (has_open_quote(line.data(), line.size(), quote, escape)) {
-            record.assign(line);
-            OpenQuoteTracker tracker(quote, escape);
-            while (pos < len && tracker.open(record)) {
-                const std::string_view more = next_line();
-                // Too long to be a record: leave every column to the tasks,
-                // which report the record.
-                if (record.size() > kMaxRecordBytes) {
-                    std::string().swap(unescape_buffer);
-                    return std::vector<int32_t>(n_cols, static_cast<int32_t>(CellKind::Unknown));
-                }
-                record.push_back('\n');
-                record.append(more);
-            }
-            line = record;
+        const uint64_t start = pos;
+        const uint64_t feed = next_line_feed(data, len, start);
+        uint64_t end = feed;
+        pos = feed < len ? feed + 1 : len;
+        if (feed < len && has_open_quote(data + start, feed - start, quote, escape)) {
+            // A record longer than the limit needs no more than the limit
+            // and a line end to be recognised as such.
+            const uint64_t limit = len - start > kMaxRecordBytes + 2 ? start + kMaxRecordBytes + 2
+                                                                     : len;
+            end = multi_line_record_end(data, limit, feed, quote, escape);
+            pos = end < len ? end + 1 : len;
         }
+        uint64_t size = end - start;
+        if (size > 0 && data[end - 1] == '\r') --size;
+        if (size > kMaxRecordBytes) {
+            // Too long to be a record: leave every column to the tasks,
+            // which report the record.
+            std::string().swap(unescape_buffer);
+            return std::vector<int32_t>(n_cols, static_cast<int32_t>(CellKind::Unknown));
+        }
+        if (size == 0) continue;
+        const std::string_view line(data + start, size);
         split_record(line.data(), line.size(), options.delimiter, quote, escape, fields,
                      unescape_buffer);
         const size_t present = fields.size() < n_cols ? fields.size() : n_cols;

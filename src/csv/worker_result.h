@@ -29,6 +29,8 @@ struct ChunkTask {
     uint64_t file_length = 0;
     uint64_t chunk_start = 0;
     uint64_t chunk_end = 0;
+    // The plan fell back to one chunk for a quoted line break. Records are
+    // read the same either way; the flag only tells why there is one chunk.
     bool quoted_newline = false;
     bool skip_first_line = false;
     const std::vector<std::string>* column_names = nullptr;

@@ -87,7 +87,9 @@ TEST(ScanChunk, RecordsAndFieldsTable) {
         {"blank_last_line_is_an_empty_row", "h\na\nb\n\n", false, 3, 1, {"a", "b"}},
         {"blank_last_line_crlf", "h\r\na\r\n\r\n", false, 2, 1, {"a"}},
         {"lone_cr_skipped", "h\na\n\r\nb\n", false, 2, 0, {"a", "b"}},
-        {"lone_cr_is_a_row_when_records_span_lines", "h\na\n\r\nb\n", true, 3, 1, {"a", "b"}},
+        // Whatever the plan found: a lone CR is a blank line.
+        {"lone_cr_skipped_when_records_span_lines", "h\na\n\r\nb\n", true, 2, 0, {"a", "b"}},
+        {"lone_cr_last_line_is_an_empty_row", "h\na\n\r", false, 2, 1, {"a"}},
         {"byte_order_mark_never_in_header", "\xEF\xBB\xBFh\na\n", false, 1, 0, {"a"}},
         {"unclosed_quote_runs_to_end", "h\na\n\"b\nc\n", false, 2, 0, {"a", "b\nc\n"}},
     };
@@ -119,6 +121,17 @@ TEST(ScanChunk, EscapeDialect) {
     EXPECT_EQ(r.rows, 1);
     EXPECT_EQ(texts(r.accumulators[0]), std::vector<std::string>{"a\"b"});
     EXPECT_EQ(texts(r.accumulators[1]), std::vector<std::string>{"c\nd"});
+}
+
+TEST(ScanChunk, EscapeOutsideQuotesIsAPlainByte) {
+    // \"x" is one closed record, as the chunk plan and the splitter read it:
+    // were the escape honoured here, its last quote would open a record
+    // running to the end of the file.
+    Chunk chunk{"h\n\\\"x\"\nz\n\"a\\\nb\"\ny\n", kOneStr};
+    chunk.escape = '\\';
+    const WorkerResult r = chunk.run();
+    EXPECT_EQ(r.rows, 4);
+    EXPECT_EQ(texts(r.accumulators[0]), (std::vector<std::string>{"a\nb", "x", "y", "z"}));
 }
 
 TEST(ScanChunk, MalformedRowsCountOnEveryColumnButNotAsRows) {

@@ -489,3 +489,59 @@ TEST(ProfileBuilder, BuildsOnSeveralThreadsAreIndependent) {
     EXPECT_EQ(got_first, expect_first);
     EXPECT_EQ(got_second, expect_second);
 }
+
+namespace {
+
+TEST(ProfileBuilder, UndecidedColumnTakesTheKindOfItsFirstValueWhateverTheChunks) {
+    // The sample sees only nulls in `late`; of four chunks the third meets
+    // 7 first (int) and the fourth 2.5 (float). One chunk types the column
+    // int and counts every 2.5 as a mismatch; so must four.
+    ScratchDir dir;
+    std::string text = "id,late\n";
+    int row = 0;
+    for (; row < 5000; ++row) text += std::to_string(row) + ",NA\n";
+    for (; row < 6000; ++row) text += std::to_string(row) + ",7\n";
+    for (; row < 9000; ++row) text += std::to_string(row) + ",2.5\n";
+    const std::string path = dir.write("late.csv", text);
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        EnvVar verbose("VORNA_VERBOSE", "");
+        ProfileBuilder b(path, CsvOptions{});
+        b.threads = threads;
+        testing::internal::CaptureStderr();
+        const DatasetProfile p = b.build(false, 0, false);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(timing_threads(err), threads) << err;
+        const auto& late = p.columns.at(1);
+        EXPECT_EQ(late.type_str, "int");
+        EXPECT_EQ(late.valid_count, 1000);
+        EXPECT_EQ(late.type_mismatch_count, 3000);
+        EXPECT_EQ(late.null_count, 5000);
+        EXPECT_TRUE(late.is_pure_int64);
+        EXPECT_EQ(late.exact_int_sum, 7000);
+    }
+}
+
+TEST(ProfileBuilder, UndecidedColumnsSettleOnTheFirstChunkWithAValue) {
+    using vorna::WorkerResult;
+    constexpr int32_t U = 0, I = 1, F = 2, S = 3;
+    auto result = [](std::vector<int32_t> kinds) {
+        WorkerResult r;
+        r.accumulators.resize(kinds.size());
+        for (size_t c = 0; c < kinds.size(); ++c) r.accumulators[c].type = kinds[c];
+        return r;
+    };
+    // Column 0 was sampled (kept), 1 and 2 were not.
+    const std::vector<int32_t> sampled = {S, U, U};
+    std::vector<WorkerResult> results;
+    results.push_back(result({S, U, U}));
+    results.push_back(result({S, F, U}));
+    results.push_back(result({S, I, U}));
+    results.push_back(result({S, F, I}));
+    const std::vector<int32_t> settled = vorna::settle_untyped_columns(sampled, results);
+    EXPECT_EQ(settled, (std::vector<int32_t>{S, F, I}));
+    EXPECT_EQ(vorna::chunks_typed_otherwise(sampled, settled, results),
+              std::vector<int32_t>{2});
+}
+
+}  // namespace

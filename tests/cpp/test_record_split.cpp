@@ -98,7 +98,8 @@ TEST(HasOpenQuote, Table) {
         {"a\"b", 0, true},          // a quote inside an unquoted field opens
         {"\"\"\"", 0, true},
         {"\"a\\\"", '\\', true},    // escaped quote does not close
-        {"\\\"a", '\\', false},     // escapes count outside quotes too
+        {"\\\"a", '\\', true},      // outside quotes the escape is a plain byte
+        {"\\\"x\"", '\\', false},   // ... so this quote opens and the last closes
         {"\"a\\", '\\', true},      // final escape: no pair
         {"\"a\\\\\"", '\\', false},
         {"x\"" + std::string(100, 'y'), 0, true},

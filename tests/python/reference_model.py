@@ -3,9 +3,11 @@
 Written from the documented behaviour only, byte by byte and value by value,
 so that it can be compared with the engine field by field. It follows the
 same stages as the engine where they change results: the header line, the
-5000-record type sample, the chunk plan (a column the sample left undecided
-is typed per chunk, and chunks meet through the type-priority merge), record
-splitting, cell typing and per-column statistics. Moments are computed in two
+5000-record type sample, the chunk plan, record splitting, cell typing and
+per-column statistics. A column the sample left undecided takes the kind of
+its first value among the rows profiled, in file order, whatever the chunks:
+each chunk types it from its own first value, and the chunks that chose
+another kind are read again under the kind of the first chunk that met one. Moments are computed in two
 passes with exact sums, so they agree with the engine's one-pass updates only
 up to rounding. Histograms and correlations are not modelled, and only what
 `profile` can ask for: a header line and no extra null text.
@@ -101,11 +103,13 @@ def bool_value(t):
 
 def _quote_scan(b, i, inside, q, e):
     """has_open_quote's loop over the bytes that have a successor, resumable:
-    appending bytes never changes the steps already taken."""
+    appending bytes never changes the steps already taken. The escape byte
+    pairs with the next byte inside quotes only, as in the chunk plan and the
+    splitter: outside quotes it is a plain byte."""
     n = len(b)
     while i < n - 1:
         c = b[i]
-        if e and c == e:
+        if e and c == e and inside:
             i += 2
         elif c == q:
             if inside and b[i + 1] == q:
@@ -215,29 +219,20 @@ def plan(D, T, q, e):
     return list(zip(cuts, cuts[1:])), False
 
 
-def _sample_line(D, pos):
-    p = D.find(b"\n", pos)
-    line, pos = (D[pos:p], p + 1) if p >= 0 else (D[pos:], len(D))
-    return (line[:-1] if line[-1:] == b"\r" else line), pos
-
-
 def sample_types(D, N, d, q, e):
     L = len(D)
     counts = [[0] * 5 for _ in range(N)]  # bool, int, zero-or-one, float, other
     p = D.find(b"\n")
     pos, records = (p + 1 if p >= 0 else L), 0
     while records != SAMPLE_RECORDS and pos < L:
-        line, pos = _sample_line(D, pos)
-        if not line:
+        # The records of the chunk tasks; a blank line is not one.
+        rs = pos
+        length, pos = _record_end(D, rs, q, e)
+        if length and D[rs + length - 1] == CR:
+            length -= 1
+        if length == 0:
             continue
-        if has_open_quote(line, q, e):
-            rec = bytearray(line)
-            state = _quote_scan(rec, 0, False, q, e)
-            while pos < L and _open_at_end(rec, *state, q):
-                more, pos = _sample_line(D, pos)
-                rec += b"\n" + more
-                state = _quote_scan(rec, *state, q, e)
-            line = bytes(rec)
+        line = D[rs : rs + length]
         fields = split_record(line, d, q, e)
         for c in range(N):
             t = fields[c] if c < len(fields) else b""
@@ -463,7 +458,7 @@ def _record_end(D, rs, q, e):
     i, in_quote = p, True
     while i < L:
         c = D[i]
-        if e and c == e and i + 1 < L:
+        if e and c == e and in_quote and i + 1 < L:
             i += 2
         elif c == q:
             if in_quote and i + 1 < L and D[i + 1] == q:
@@ -478,7 +473,7 @@ def _record_end(D, rs, q, e):
     return L - rs, L
 
 
-def scan_chunk(D, start, end, quoted_newline, sampled, d, q, e, row_limit=0):
+def scan_chunk(D, start, end, sampled, d, q, e, row_limit=0):
     L, N = len(D), len(sampled)
     cols, types, rows = [Partial(k) for k in sampled], list(sampled), 0
     cursor = start
@@ -494,8 +489,8 @@ def scan_chunk(D, start, end, quoted_newline, sampled, d, q, e, row_limit=0):
         length, cursor = _record_end(D, rs, q, e)
         if length and D[rs + length - 1] == CR:
             length -= 1
-        if length == 0 and not (cursor >= L or (quoted_newline and D[rs] != LF)):
-            continue  # blank line
+        if length == 0 and cursor < L:
+            continue  # a blank line, a lone CR too; the file's last line is a row
         fields = split_record(D[rs : rs + length], d, q, e)
         if len(fields) != N:
             for col in cols:
@@ -641,17 +636,26 @@ def model_profile(D, threads, delimiter=44, quote_char=34, escape_char=0,
 
     threads: the engine's thread count for files of 16384 bytes or more.
     The other arguments are those of `profile`.
-    Returns (dataset fields, [column fields], [per-chunk column types after the scan]).
+    Returns (dataset fields, [column fields], [per-chunk column types after
+    each chunk's own scan, before undecided columns are settled]).
     """
     d, q, e = delimiter, quote_char, escape_char
     names = header_names(D, d)
     T = 1 if len(D) < ONE_THREAD_BELOW else threads
     sampled = sample_types(D, len(names), d, q, e)
-    chunks, quoted_newline = plan(D, T, q, e)
+    chunks, _ = plan(D, T, q, e)
     # Each chunk stops after sample_size / n rows, truncated toward zero.
     limit = (abs(sample_size) // len(chunks)) * (1 if sample_size >= 0 else -1) if is_sampled else 0
-    results = [scan_chunk(D, s, t, quoted_newline, sampled, d, q, e, limit) for s, t in chunks]
+    results = [scan_chunk(D, s, t, sampled, d, q, e, limit) for s, t in chunks]
     chunk_types = [[c.type for c in cols] for cols, _ in results]
+    settled = list(sampled)
+    for m, kind in enumerate(sampled):
+        if kind == UNKNOWN:
+            settled[m] = next((t[m] for t in chunk_types if t[m] != UNKNOWN), UNKNOWN)
+    for k, (s, t) in enumerate(chunks):
+        if any(sampled[m] == UNKNOWN and kind not in (UNKNOWN, settled[m])
+               for m, kind in enumerate(chunk_types[k])):
+            results[k] = scan_chunk(D, s, t, settled, d, q, e, limit)
     merged = results[0][0]
     for cols, _ in results[1:]:
         for a, b in zip(merged, cols):

@@ -70,6 +70,9 @@ MODEL_EXAMPLES = [
     (lambda t: ref.split_record(t, 44, 34, 92), b'"a\\"b"', [b'a"b']),
     (lambda t: ref.split_record(t, 44, 34, 92), b'"a\\,b"', [b"a,b"]),
     (lambda t: ref.split_record(t, 44, 34, 92), b"a\\,b", [b"a\\", b"b"]),
+    # Outside quotes the escape byte is plain for the record ends too.
+    (lambda t: ref.has_open_quote(t, 34, 92), b'\\"x"', False),
+    (lambda t: ref.has_open_quote(t, 34, 92), b'"x\\"', True),
     (ref.classify, b"0", ref.INT),
     (ref.classify, b"T", ref.STR),
     (ref.classify, b"-", ref.STR),
@@ -189,13 +192,6 @@ def test_type_sample_reads_only_the_first_5000_records(write_file, ints, kind):
 
 
 LATE_TOKENS = {"int": b"111", "float": b"1.5", "str": b"abc", "bool": b"yes"}
-# Values that lose their type in the merge are mismatches and leave no trace
-# among the column's values; text lengths count texts only.
-LATE_EXPECTED = {
-    ("bool", "int"): {"type_str": "int", "is_pure_int64": True, "top_values": ["111"]},
-    ("bool", "str"): {"type_str": "str", "mean_str_len": 3.0, "top_values": ["abc"]},
-    ("str", "bool"): {"type_str": "str", "mean_str_len": 3.0, "top_values": ["abc"]},
-}
 
 
 @pytest.mark.parametrize(
@@ -204,9 +200,11 @@ LATE_EXPECTED = {
      ("bool", "str"), ("str", "bool")],
     ids="-".join,
 )
-def test_column_typed_per_chunk_after_an_undecided_sample(write_file, capfd, monkeypatch, kinds):
-    """The sample sees only nulls in `late`, so every chunk types it from its
-    own first value, and the chunks meet through the type-priority merge."""
+def test_column_undecided_by_the_sample_takes_its_first_kind(write_file, capfd, monkeypatch,
+                                                             kinds):
+    """The sample sees only nulls in `late`, and its chunks meet values of
+    different kinds first: the column takes the kind of the first value in
+    the file, and every value is read under it, as in one chunk."""
     if THREADS < 2:
         pytest.skip("needs several chunks")
     short = b"".join(b"%d,NA,\n" % i for i in range(5000))
@@ -228,19 +226,23 @@ def test_column_typed_per_chunk_after_an_undecided_sample(write_file, capfd, mon
     per_chunk = [ref.TYPE_STR[t[1]] for t in model[2] if t[1]]
     assert set(per_chunk) == set(kinds)
     late = model[1][1]
-    for key, value in LATE_EXPECTED.get(kinds, {}).items():
-        assert late[key] == value, key
+    assert late["type_str"] == per_chunk[0]
+    assert late["valid_count"] + late["type_mismatch_count"] == 1200
+    # One chunk reads the same, in the model and in the engine.
+    assert ref.model_profile(content, 1)[1] == model[1]
+    monkeypatch.setenv("VORNA_THREADS", "1")
+    check(write_file, content)
 
 
-
-def test_lone_carriage_return_line_with_quoted_line_break(write_file):
-    # A quoted line break makes the file one chunk with the quoted-newline
-    # flag, under which a line of only CR is a row of one empty field.
+def test_lone_carriage_return_line_is_blank_whatever_the_plan(write_file):
+    # A quoted line break makes the file one chunk; a line of only CR is
+    # still a blank line, as it is in a file cut into several chunks.
     rows = b"".join(b"%d,x\n" % i for i in range(3000))
     content = b"a,b\n" + rows + b"\r\n" + b'"q\nr",1\n\r\n5,y\n'
     assert len(content) > ref.ONE_THREAD_BELOW
     model = check(write_file, content)
-    assert model[1][0]["parse_error_count"] == 2
+    assert model[1][0]["parse_error_count"] == 0
+    assert model[0]["num_rows"] == 3002
 
 
 # ---- random files ----------------------------------------------------------------
