@@ -251,7 +251,8 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
 
     uint64_t size = file_size(path);
     if (from_decoded) size = decoded.size();
-    const int32_t threads = choose_thread_count(size, threads);
+    // this->: the local being declared would otherwise read itself.
+    const int32_t threads = choose_thread_count(size, this->threads);
 
     MappedFile mapping(path);
     BuildControl control;
