@@ -157,3 +157,33 @@ def test_in_a_notebook_the_bar_is_an_updating_display(monkeypatch, write_file, b
     assert shown[0][0] == "display" and all(kind == "update" for kind, _ in shown[1:])
     assert "<progress" in shown[-1][1] and "a&lt;b&gt;.csv" in shown[-1][1]
     assert "value='1000'" in shown[-1][1]
+
+
+def test_a_terminal_gets_the_bar_without_being_asked(write_file):
+    pty = pytest.importorskip("pty")
+    path = write_file("t.csv", "a,b\n" + "1,2\n" * 5000)
+    script = (
+        "import sys, vorna; from vorna import progress; progress.SHOW_AFTER = 0.0; "
+        "vorna.profile(sys.argv[1]); print('isatty', sys.stderr.isatty())"
+    )
+    master, slave = pty.openpty()
+    try:
+        run = subprocess.run([sys.executable, "-c", script, path], stderr=slave,
+                             stdout=subprocess.PIPE, text=True, timeout=60)
+        os.close(slave)
+        slave = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the other end is closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    assert run.stdout.strip() == "isatty True"
+    assert b"t.csv [" in seen and b"100%" in seen
