@@ -8,7 +8,7 @@ with show_progress=False (signal checks every 25 ms), and vorna.profile with
 the bar forced (drawn to /dev/null). --baseline DIR adds brisvel_core.profile
 from another build of the module (a directory holding brisvel_core*.so, say
 one built from main). Prints the median seconds of each and its ratio to the
-first.
+first, and the median of the per-round ratios.
 
     python bench/bench_progress.py --interrupt FILE.csv [--runs 5]
 
@@ -75,10 +75,13 @@ def time_modes(path, runs, baseline):
                 env=env, capture_output=True, text=True, check=True,
             ).stdout
             times[mode].extend(float(x) for x in out.split())
+    # The ratio of medians, and the median of the ratios within each round
+    # (paired: robust to load that changes between rounds).
     first = statistics.median(times[modes[0]])
     for mode in modes:
         med = statistics.median(times[mode])
-        print(f"{mode:9s} median {med:.3f} s  ratio {med / first:.3f}  "
+        paired = statistics.median(t / b for t, b in zip(times[mode], times[modes[0]]))
+        print(f"{mode:9s} median {med:.3f} s  ratio {med / first:.3f}  paired {paired:.3f}  "
               f"runs {' '.join(f'{t:.3f}' for t in times[mode])}")
 
 
