@@ -23,6 +23,8 @@ from vorna.report_dict import to_dict, to_json
 
 _members.install()
 
+from vorna.progress import progress_bar
+
 __all__ = [
     "ArrowProfiler",
     "ColumnProfile",
@@ -37,7 +39,7 @@ __all__ = [
 
 def profile(
     source: Union[str, "os.PathLike[str]", Any],
-    show_progress: bool = True,
+    show_progress: Union[bool, str] = True,
     is_sampled: bool = False,
     sample_size: int = 1000000,
     correlate: bool = False,
@@ -58,7 +60,12 @@ def profile(
         or RecordBatchReader, a polars or pandas DataFrame). A stream is
         profiled batch by batch without copying and needs pyarrow.
     show_progress
-        Accepted for compatibility; nothing is shown.
+        ``True`` (default) shows a progress bar (bytes done, MB/s, time left;
+        rows for a data frame) on standard error when it is a terminal, or in
+        a Jupyter notebook, for work that lasts more than half a second;
+        ``"always"`` shows it on standard error whatever that is; ``False``
+        never. Ctrl-C stops a CSV profile within a fraction of a second and
+        raises ``KeyboardInterrupt``, whatever ``show_progress`` is.
     is_sampled, sample_size
         With ``is_sampled=True`` a CSV file is profiled from about
         ``sample_size`` rows instead of all of them.
@@ -117,21 +124,35 @@ def profile(
     # One branch per kind of source; a new kind (a data frame, an Arrow
     # table) gets its own branch here and reaches the same result classes.
     if isinstance(source, (str, os.PathLike)):
-        return _core.profile(
-            os.fspath(source),
-            show_progress=show_progress,
-            is_sampled=is_sampled,
-            sample_size=sample_size,
-            correlate=correlate,
-            delimiter=delimiter,
-            quote_char=quote_char,
-            escape_char=escape_char,
-            encoding=encoding,
-        )
+        path = os.fspath(source)
+        bar = progress_bar(show_progress, os.path.basename(path) if isinstance(path, str) else "")
+        try:
+            # The interruptible form of brisvel_core.profile: the same result,
+            # with signals checked (and the bar fed) while the file is read.
+            result = _core.profile_with_progress(
+                path,
+                bar,
+                is_sampled=is_sampled,
+                sample_size=sample_size,
+                correlate=correlate,
+                delimiter=delimiter,
+                quote_char=quote_char,
+                escape_char=escape_char,
+                encoding=encoding,
+            )
+        except BaseException:
+            if bar is not None:
+                bar.close(finished=False)
+            raise
+        if bar is not None:
+            bar.close()
+        return result
     if hasattr(source, "__arrow_c_stream__"):
         from vorna.dataframe import profile_dataframe
 
-        return profile_dataframe(source, name=name, correlate=correlate)
+        return profile_dataframe(
+            source, name=name, correlate=correlate, show_progress=show_progress
+        )
     raise TypeError(
         "profile() expects a file path (str or os.PathLike), a binary file object or an "
         "object with __arrow_c_stream__, got "

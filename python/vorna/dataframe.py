@@ -11,6 +11,8 @@ from collections import deque
 
 from brisvel_core import ArrowProfiler
 
+from vorna.progress import progress_bar
+
 __all__ = ["profile_dataframe"]
 
 
@@ -75,7 +77,7 @@ def _batches(pa, obj):
     return batches
 
 
-def profile_dataframe(obj, name="<dataframe>", correlate=False):
+def profile_dataframe(obj, name="<dataframe>", correlate=False, show_progress=False):
     """Profile a table given through ``__arrow_c_stream__`` and return a
     ``DatasetProfile`` whose ``file_name`` and ``file_path`` are ``name``.
 
@@ -83,6 +85,10 @@ def profile_dataframe(obj, name="<dataframe>", correlate=False):
     arguments for files and tables. It changes nothing here: the Arrow engine
     computes correlations for tables of up to 1000 columns and skips them
     (``correlation_skipped``) above that, whatever is asked.
+
+    ``show_progress`` (``True``, ``False`` or ``"always"``, as for
+    ``vorna.profile``) shows the rows done after each batch; Ctrl-C takes
+    effect between batches.
     """
     if not hasattr(obj, "__arrow_c_stream__"):
         raise TypeError(
@@ -94,10 +100,13 @@ def profile_dataframe(obj, name="<dataframe>", correlate=False):
         raise TypeError("name must be a str, got " + type(name).__name__)
     if not isinstance(correlate, bool):
         raise TypeError("correlate must be True or False, got " + type(correlate).__name__)
+    bar = progress_bar(show_progress, name, unit="rows")
     pa, ffi = _import_pyarrow()
 
     batches = _batches(pa, obj)
-    profiler = ArrowProfiler(name, sum(batch.num_rows for batch in batches))
+    total_rows = sum(batch.num_rows for batch in batches)
+    profiler = ArrowProfiler(name, total_rows)
+    rows_done = 0
     schema = ffi.new("struct ArrowSchema*")
     array = ffi.new("struct ArrowArray*")
     schema_addr = int(ffi.cast("uintptr_t", schema))
@@ -105,8 +114,19 @@ def profile_dataframe(obj, name="<dataframe>", correlate=False):
     try:
         while batches:
             # Dropping each batch once consumed lets its memory go early.
-            batches.popleft()._export_to_c(array_addr, schema_addr)
+            batch = batches.popleft()
+            rows = batch.num_rows
+            batch._export_to_c(array_addr, schema_addr)
+            del batch
             profiler.consume_batch(schema_addr, array_addr)
+            rows_done += rows
+            if bar is not None:
+                bar(rows_done, total_rows)
+    except BaseException:
+        if bar is not None:
+            bar.close(finished=False)
+            bar = None
+        raise
     finally:
         # The profiler releases what it takes over; this covers a failure
         # between the export and that point.
@@ -114,4 +134,6 @@ def profile_dataframe(obj, name="<dataframe>", correlate=False):
             array.release(array)
         if schema.release != ffi.NULL:
             schema.release(schema)
+    if bar is not None:
+        bar.close()
     return profiler.finalize()

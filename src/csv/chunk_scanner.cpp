@@ -65,6 +65,10 @@ RowScanEnd scan_records(const RowScanJob& job, BlockRecorder& recorder, int64_t&
                 job.quoted_line_break->load(std::memory_order_relaxed)) {
                 return RowScanEnd::OtherGaveUp;
             }
+            if (job.control != nullptr) {
+                if (job.control->stopped()) return RowScanEnd::Stopped;
+                job.control->set_done(job.chunk, cursor - job.start);
+            }
             recorder.submit();
         }
         if (job.row_limit > 0 && rows >= job.row_limit) break;
@@ -148,10 +152,17 @@ void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
     job.split = selected_split_record();
     job.fields = &fields;
     job.buffer = &buffer;
+    job.control = task.control;
+    job.chunk = task.worker_index;
     const RowScanFn loop =
         escape_free_loop != nullptr && row_scan_suits(options) ? escape_free_loop : &scan_records;
 
-    switch (loop(job, recorder, rows)) {
+    const RowScanEnd end = loop(job, recorder, rows);
+    if (task.control != nullptr) {
+        task.control->set_done(task.worker_index,
+                               job.stop > task.chunk_start ? job.stop - task.chunk_start : 0);
+    }
+    switch (end) {
         case RowScanEnd::Done:
             recorder.finish();
             result.rows = rows;
@@ -166,6 +177,7 @@ void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
             give_up();
             return;
         case RowScanEnd::OtherGaveUp:
+        case RowScanEnd::Stopped:
             result.rows = 0;
             return;
     }

@@ -289,7 +289,19 @@ bool CsvFileProbe::open() {
 
     in.close();
     if (mapping_.open()) {
-        open_mapped();
+        // When the file shrank under the header read, what was read is
+        // zeros, and any other failure it gives says nothing true.
+        const auto changed = [this] {
+            return std::runtime_error("[vorna] The file changed while it was being read: " +
+                                      path_);
+        };
+        try {
+            open_mapped();
+        } catch (const std::runtime_error&) {
+            if (mapping_.changed()) throw changed();
+            throw;
+        }
+        if (mapping_.changed()) throw changed();
     } else {
         open_stream();
     }

@@ -29,6 +29,8 @@ bool MappedFile::open() noexcept {
             return false;
         }
         bytes_ = static_cast<const char*>(p);
+        faults_.store(0);
+        guard_.guard(p, length_, &faults_, kChangedBit);
         // Advice only: a kernel without transparent huge pages for files
         // refuses the first, and the scan is correct either way.
         ::madvise(p, length_, MADV_HUGEPAGE);
@@ -49,6 +51,7 @@ void MappedFile::close() noexcept {
 }
 
 MappedFile::Span MappedFile::hand_over() noexcept {
+    guard_.release();
     const Span span{bytes_, length_};
     bytes_ = nullptr;
     length_ = 0;

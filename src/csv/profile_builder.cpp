@@ -154,6 +154,25 @@ public:
             if (f.valid()) f.wait();
         }
     }
+    // wait_all, calling `tick` between waits of at most `interval` (and once
+    // first) until it answers false; an exception from it is left to the
+    // caller once every task has finished.
+    template <class Tick>
+    void wait_all_ticking(Tick&& tick, std::chrono::milliseconds interval) {
+        bool ticking = tick();
+        for (std::future<void>& f : futures_) {
+            if (!f.valid()) continue;
+            while (ticking && f.wait_for(interval) != std::future_status::ready) {
+                try {
+                    ticking = tick();
+                } catch (...) {
+                    wait_all();
+                    throw;
+                }
+            }
+            f.wait();
+        }
+    }
     // Waits for every task, then re-raises the first exception one of them
     // ended with (an allocation failure in a merge or in finishing a column
     // must fail the build, not leave a column half done).
@@ -181,6 +200,17 @@ double elapsed_ms(Clock::time_point from, Clock::time_point to) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
     return static_cast<double>(ns) / 1000000.0;
 }
+
+// Once tasks may have stopped early, their results must not be used.
+void throw_if_stopped(const BuildControl& control, const std::string& path) {
+    const uint32_t why = control.stop.load();
+    if ((why & BuildControl::kFileChanged) != 0) {
+        throw std::runtime_error(kFileChangedMessage + path);
+    }
+    if ((why & BuildControl::kCancelled) != 0) throw BuildCancelled();
+}
+
+constexpr std::chrono::milliseconds kTickInterval{25};
 
 }  // namespace
 
@@ -259,6 +289,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     const int32_t thread_count = choose_thread_count(size, this->threads);
 
     MappedFile mapping(path);
+    BuildControl control;
     const char* data = nullptr;
     uint64_t length = 0;
     if (from_decoded) {
@@ -270,6 +301,9 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         }
         data = mapping.bytes();
         length = mapping.length();
+        // A read past a new end of the file (it shrank) stops the tasks.
+        mapping.report_faults_to(&control.stop, BuildControl::kFileChanged);
+        if (on_mapped) on_mapped();
     }
 
     // Without an escape byte a line feed lies inside quotes exactly when
@@ -351,7 +385,9 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             t.skip_pairs = skip_pairs;
             t.helper_threads = helper ? 1 : 0;
             t.quoted_line_break = check_lines ? &quoted_line_break : nullptr;
+            t.control = &control;
         }
+        control.reset_done();
         PendingTasks chunks;
         chunks.reserve(tasks.size());
         for (const ChunkTask& t : tasks) {
@@ -360,9 +396,22 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             if (!wanted) continue;
             chunks.add(pool->submit([&t] { scan_chunk(t); }));
         }
-        chunks.wait_all();
+        if (tick) {
+            chunks.wait_all_ticking(
+                [&] {
+                    if (tick(control.bytes_done(), length)) return true;
+                    control.stop.fetch_or(BuildControl::kCancelled);
+                    return false;
+                },
+                kTickInterval);
+        } else {
+            chunks.wait_all();
+        }
     };
+    // The plan and the sample read the mapping too.
+    throw_if_stopped(control, path);
     run_chunks(speculate, types, {});
+    throw_if_stopped(control, path);
     if (speculate) {
         bool redo = quoted_line_break.load();
         if (!redo && std::any_of(results.begin(), results.end(),
@@ -397,6 +446,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             }
             run_chunks(false, settled, again);
         }
+        throw_if_stopped(control, path);
     }
     const int32_t n = plan.count;
     const Clock::time_point t1 = Clock::now();
@@ -502,7 +552,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     // gigabyte: an idle pool thread does it, and the build does not wait
     // for it (the pool does, before its next build or as its thread ends).
     if (pool != nullptr) {
-        const MappedFile::Span span = mapping.hand_over();
+        const MappedFile::Span span = mapping.hand_over();  // unguarded from here
         if (span.bytes != nullptr) pool->submit([span] { MappedFile::unmap(span); });
     }
     return out;

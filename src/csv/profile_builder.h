@@ -25,6 +25,13 @@ public:
     // and the hardware. Results must not depend on it, which tests check by
     // forcing it (also through VORNA_THREADS).
     int32_t threads = 0;
+    // Called on the calling thread while the chunk tasks run: once as they
+    // start, then about every 25 ms, with the bytes scanned so far and the
+    // bytes to scan. Returning false stops the tasks at their next block
+    // boundary, and build throws BuildCancelled. May be empty.
+    std::function<bool(uint64_t done, uint64_t total)> tick;
+    // Tests: runs once the rows' mapping exists, before any row is read.
+    std::function<void()> on_mapped;
 };
 
 struct WorkerResult;
@@ -39,6 +46,9 @@ std::vector<int32_t> settle_untyped_columns(const std::vector<int32_t>& sampled,
 std::vector<int32_t> chunks_typed_otherwise(const std::vector<int32_t>& sampled,
                                             const std::vector<int32_t>& settled,
                                             const std::vector<WorkerResult>& results);
+
+inline constexpr const char* kFileChangedMessage =
+    "[vorna] The file changed while it was being read: ";
 
 // Throws the build's failure for the first result, in chunk order, whose
 // task did not finish; later results are not looked at.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "csv/block_recorder.h"
+#include "csv/build_control.h"
 #include "csv/csv_options.h"
 #include "csv/record_split_variants.h"
 
@@ -46,6 +47,9 @@ struct RowScanJob {
     SplitRecordFn split = nullptr;
     std::vector<std::string_view>* fields = nullptr;  // the splitter's working space
     std::string* buffer = nullptr;
+    // Read at block boundaries (see ChunkTask::control); may be null.
+    BuildControl* control = nullptr;
+    int32_t chunk = 0;  // this task's counter in control->done
 };
 
 // Why a record loop returned. The rows recorded before stay in the blocks.
@@ -54,6 +58,7 @@ enum class RowScanEnd {
     RecordTooLong,      // a record of more than kMaxRecordBytes
     LineBreakInQuotes,  // a line ended inside quotes (quoted_line_break set)
     OtherGaveUp,        // another task raised quoted_line_break
+    Stopped,            // the control block said to stop
 };
 
 // Appends the job's records to the recorder's blocks, counting well-formed

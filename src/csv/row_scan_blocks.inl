@@ -154,7 +154,15 @@ VORNA_SIMD_TARGET inline RowScanEnd cut_rows_in_blocks(const RowScanJob& job,
     uint64_t carry = 0;  // all ones when a quote is open before the block
     uint64_t mapped_to = job.start;  // page tables filled up to here
     for (uint64_t base = job.start; base < len; base += 64) {
-        if (base >= mapped_to) mapped_to = map_in_ahead(data, len, base);
+        if (base >= mapped_to) {
+            // Every few megabytes: the build may have been stopped (Ctrl-C,
+            // or the file shrank and the rest reads as zeros).
+            if (BuildControl* const control = job.control; control != nullptr) {
+                if (control->stopped()) return RowScanEnd::Stopped;
+                control->set_done(job.chunk, base - job.start);
+            }
+            mapped_to = map_in_ahead(data, len, base);
+        }
         if (base + kRowScanPrefetch < len) __builtin_prefetch(data + base + kRowScanPrefetch);
         uint64_t delims, quotes, feeds;
         Lanes::block_masks(data, base, len, needles, delims, quotes, feeds);

@@ -6,6 +6,7 @@
 
 #include "core/column_accumulator.h"
 #include "core/pair_moments.h"
+#include "csv/build_control.h"
 #include "csv/csv_options.h"
 
 namespace vorna {
@@ -47,6 +48,10 @@ struct ChunkTask {
     // 1: the task records its cells with one extra thread of its own,
     // divided by columns (see BlockRecorder); 0: on its own thread only.
     int32_t helper_threads = 0;
+    // The build's control block: the task stops at a block boundary once
+    // it says so (its result is then not used), and reports its progress
+    // there. Null: neither.
+    BuildControl* control = nullptr;
 };
 
 }  // namespace vorna

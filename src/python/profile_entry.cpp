@@ -2,6 +2,7 @@
 // encoding, run the builder without the interpreter lock, hand the record to
 // Python by move.
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/records.h"
+#include "csv/build_control.h"
 #include "csv/csv_options.h"
 #include "csv/profile_builder.h"
 #include "python/bindings.h"
@@ -40,10 +42,8 @@ bool is_utf16_name(const std::string& encoding) {
     return encoding == "utf-16" || encoding == "utf-16-le" || encoding == "utf-16-be";
 }
 
-vorna::python::ProfileObject profile(const std::string& path, bool show_progress, bool is_sampled,
-                                     int64_t sample_size, bool correlate, int32_t delimiter,
-                                     int32_t quote_char, int32_t escape_char,
-                                     const std::string& encoding) {
+vorna::CsvOptions checked_options(int32_t delimiter, int32_t quote_char, int32_t escape_char,
+                                  const std::string& encoding) {
     vorna::CsvOptions options;
     options.delimiter = checked_byte(delimiter, "delimiter");
     options.quote_char = checked_byte(quote_char, "quote_char");
@@ -54,6 +54,15 @@ vorna::python::ProfileObject profile(const std::string& path, bool show_progress
     if (is_utf16_name(encoding))
         throw std::invalid_argument(
             "UTF-16 input must be normalized by CSVAdapter before native profiling");
+    return options;
+}
+
+vorna::python::ProfileObject profile(const std::string& path, bool show_progress, bool is_sampled,
+                                     int64_t sample_size, bool correlate, int32_t delimiter,
+                                     int32_t quote_char, int32_t escape_char,
+                                     const std::string& encoding) {
+    const vorna::CsvOptions options =
+        checked_options(delimiter, quote_char, escape_char, encoding);
 
     vorna::python::ProfileObject result;
     {
@@ -66,7 +75,55 @@ vorna::python::ProfileObject profile(const std::string& path, bool show_progress
     return result;
 }
 
+const char* const kProfileWithProgressDoc =
+    "The CSV profile of ``profile``, interruptible: while the chunks are scanned,\n"
+    "the calling thread takes the interpreter lock about every 25 ms to run the\n"
+    "signal handlers (so Ctrl-C raises KeyboardInterrupt within a fraction of a\n"
+    "second) and to call ``on_progress(bytes_done, bytes_total)`` when it is not\n"
+    "None. An exception from either stops the scan at the next block of rows and\n"
+    "is raised from this call; the file's mapping is released and the thread's\n"
+    "worker pool stays usable. Prints nothing itself.\n";
+
+// The hook runs on the calling thread between waits for the chunk tasks; it
+// holds the interpreter lock only for its own call.
+vorna::python::ProfileObject profile_with_progress(
+    const std::string& path, nb::object on_progress, bool is_sampled, int64_t sample_size,
+    bool correlate, int32_t delimiter, int32_t quote_char, int32_t escape_char,
+    const std::string& encoding) {
+    const vorna::CsvOptions options =
+        checked_options(delimiter, quote_char, escape_char, encoding);
+    vorna::python::ProfileObject result;
+    std::exception_ptr raised;  // destroyed with the lock held
+    vorna::ProfileBuilder builder(path, options);
+    builder.tick = [&](uint64_t done, uint64_t total) {
+        nb::gil_scoped_acquire locked;
+        try {
+            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+            if (!on_progress.is_none()) on_progress(done, total);
+            return true;
+        } catch (...) {
+            raised = std::current_exception();
+            return false;
+        }
+    };
+    try {
+        nb::gil_scoped_release unlocked;
+        result.record = builder.build(is_sampled, sample_size, correlate);
+    } catch (const vorna::BuildCancelled&) {
+        if (raised) std::rethrow_exception(raised);
+        throw;
+    }
+    return result;
+}
+
 }  // namespace
+
+void bind_progress_entry(nb::module_& m) {
+    m.def("profile_with_progress", &profile_with_progress, "path"_a,
+          "on_progress"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,
+          "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0,
+          "encoding"_a = "auto", kProfileWithProgressDoc);
+}
 
 void bind_profile_entry(nb::module_& m) {
     m.def("profile", &profile, "path"_a, "show_progress"_a = true, "is_sampled"_a = false,

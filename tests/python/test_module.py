@@ -49,8 +49,10 @@ NEW_VALUES = {str: "renamed", int: 123, float: 1.5}
 def test_module_docstring_and_members():
     assert brisvel_core.__doc__ == "vorna C++ core \u2014 blazing fast EDA engine"
     members = [k for k in vars(brisvel_core) if not k.startswith("__")]
-    assert members == ["ColumnProfile", "CorrelationResult", "DatasetProfile", "profile",
-                       "ArrowProfiler"]
+    assert members[:5] == ["ColumnProfile", "CorrelationResult", "DatasetProfile", "profile",
+                           "ArrowProfiler"]
+    # Additions come after the specified members, never between them.
+    assert members[5:] == ["profile_with_progress"]
 
 
 # What importing vorna adds to each class, after the engine's own members.
