@@ -21,9 +21,9 @@ from vorna._version import __version__
 from vorna import _members
 from vorna.report_dict import to_dict, to_json
 
-_members.install()
-
 from vorna.progress import progress_bar
+
+_members.install()
 
 __all__ = [
     "ArrowProfiler",
