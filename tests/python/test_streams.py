@@ -298,7 +298,7 @@ def run_cli(args, data, tmp):
 
 @pytest.mark.parametrize("arg, name", [("-", "<stdin>"), ("/dev/stdin", "stdin")])
 def test_cli_reads_standard_input(tmp_path, reference, arg, name):
-    done = run_cli([arg], DATA, tmp_path)
+    done = run_cli([arg, "--format", "engine-json"], DATA, tmp_path)
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     assert (report["file_name"], report["file_path"]) == (name, "<stdin>" if arg == "-" else arg)
