@@ -25,11 +25,25 @@ public:
     // and the hardware. Results must not depend on it, which tests check by
     // forcing it (also through VORNA_THREADS).
     int32_t threads = 0;
+    // Bytes the correlation pair records of all chunks may take; beyond it
+    // correlation is skipped. 0: a quarter of physical memory (or
+    // VORNA_PAIR_MEMORY_MB when set).
+    uint64_t pair_memory_limit = 0;
+
+private:
+    // build's work; n_cols is set as soon as the column count is known, for
+    // the message of an allocation failure.
+    DatasetProfile run(bool is_sampled, long sample_size, bool correlate, size_t& n_cols);
 };
 
 struct WorkerResult;
 // Throws the build's failure for the first result, in chunk order, whose
-// task did not finish; later results are not looked at.
-void check_chunk_results(const std::vector<WorkerResult>& results);
+// task did not finish; later results are not looked at. A task that ran out
+// of memory is reported as that, naming the file and its column count.
+void check_chunk_results(const std::vector<WorkerResult>& results, const std::string& path = {},
+                         size_t n_cols = 0);
+
+// "[vorna] not enough memory for WHAT of PATH: N columns"
+std::string out_of_memory_message(const char* what, const std::string& path, size_t n_cols);
 
 }  // namespace vorna
