@@ -4,6 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace vorna::arrow {
 
 namespace {
@@ -164,6 +167,49 @@ ColumnFormat classify_format(std::string_view f) noexcept {
         return {CellKind::Datetime, Layout::Int64Ticks};
     }
     return {};
+}
+
+int64_t value_bytes(Layout layout, int64_t end_position) noexcept {
+    int64_t width = 0;
+    int64_t count = end_position;
+    switch (layout) {
+        case Layout::Int8:
+        case Layout::UInt8: width = 1; break;
+        case Layout::Int16:
+        case Layout::UInt16:
+        case Layout::Half: width = 2; break;
+        case Layout::Int32:
+        case Layout::UInt32:
+        case Layout::Single:
+        case Layout::Int32Ticks: width = 4; break;
+        case Layout::Int64:
+        case Layout::UInt64:
+        case Layout::Double:
+        case Layout::Int64Ticks: width = 8; break;
+        case Layout::Utf8: width = 4; ++count; break;
+        case Layout::LargeUtf8: width = 8; ++count; break;
+        case Layout::Bits:
+        case Layout::None: return end_position / 8 + 1;
+    }
+    int64_t bytes = 0;
+    if (count < 0 || __builtin_mul_overflow(count, width, &bytes)) return -1;
+    return bytes;
+}
+
+bool addressable(const void* base, int64_t bytes) noexcept {
+    constexpr uint64_t kUserSpaceEnd = uint64_t{1} << 47;
+    constexpr int64_t kCheckMappingFrom = int64_t{1} << 30;
+    if (bytes <= 0) return bytes == 0;
+    const auto start = reinterpret_cast<uint64_t>(base);
+    uint64_t end = 0;
+    if (__builtin_add_overflow(start, static_cast<uint64_t>(bytes), &end) || end > kUserSpaceEnd) {
+        return false;
+    }
+    if (bytes < kCheckMappingFrom) return true;
+    // mincore fails with ENOMEM on a page that is not mapped.
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    return ::mincore(reinterpret_cast<void*>((end - 1) / page * page), 1, &resident) == 0;
 }
 
 double half_to_double(uint16_t bits) noexcept {

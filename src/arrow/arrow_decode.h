@@ -51,6 +51,16 @@ inline bool feeds_pairs(Layout layout) noexcept {
            layout == Layout::Double;
 }
 
+// Bytes of buffer 1 that rows [0, end_position) take in `layout` (for text
+// layouts, their end_position + 1 offsets); -1 when that overflows.
+int64_t value_bytes(Layout layout, int64_t end_position) noexcept;
+
+// Whether `bytes` bytes from `base` can be memory at all: the interface
+// carries no buffer sizes, but a range that wraps or ends past the 47-bit
+// user address space of x86-64 cannot be, and a far-reaching one (from a
+// gigabyte on) must at least end in a mapped page.
+bool addressable(const void* base, int64_t bytes) noexcept;
+
 // One child array as the loops see it.
 struct ColumnView {
     const uint8_t* validity = nullptr;  // null: no row is null

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -58,6 +59,34 @@ std::string shown_format(const ArrowSchema& child) {
     if (child.dictionary == nullptr) return text_of(child.format);
     return "dictionary<values=" + text_of(child.dictionary->format) +
            ", indices=" + text_of(child.format) + ">";
+}
+
+// The texts of a text column's present rows must lie where memory can be:
+// their offsets come from the batch like any other value.
+template <typename Offset>
+void check_text_offsets(int64_t c, const char* name, const arrow::ColumnView& view, int64_t rows) {
+    int64_t reach = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t p = view.offset + r;
+        if (arrow::is_null_at(view.validity, p)) continue;
+        Offset begin, end;
+        std::memcpy(&begin, static_cast<const char*>(view.values) + p * sizeof(Offset), sizeof(Offset));
+        std::memcpy(&end, static_cast<const char*>(view.values) + (p + 1) * sizeof(Offset),
+                    sizeof(Offset));
+        if (end <= begin) continue;  // read as the empty text
+        if (begin < 0) {
+            fail("[vorna] Arrow " + column_label(c, name) +
+                 " cannot be addressed: expected text offsets >= 0, found " +
+                 std::to_string(begin) + " at row " + std::to_string(r));
+        }
+        reach = std::max<int64_t>(reach, static_cast<int64_t>(end));
+    }
+    if (!arrow::addressable(view.text, reach)) {
+        fail("[vorna] Arrow " + column_label(c, name) +
+             " cannot be addressed: expected its text bytes to lie in addressable memory, found "
+             "a text offset of " +
+             std::to_string(reach));
+    }
 }
 
 }  // namespace
@@ -215,6 +244,28 @@ void ArrowProfiler::check_children(const ArrowSchema& schema, const ArrowArray& 
         view.validity = static_cast<const uint8_t*>(child->buffers[0]);
         view.values = child->buffers[1];
         if (child->n_buffers >= 3) view.text = static_cast<const char*>(child->buffers[2]);
+        // Rows [view.offset, end) of the buffers are read below; an offset
+        // or length no buffer can reach would read wild memory.
+        const int64_t end = view.offset + rows;
+        auto unaddressable = [&](const char* what) {
+            fail("[vorna] Arrow " + column_label(c, name) + " cannot be addressed: expected its " +
+                 what + " for rows [" + std::to_string(view.offset) + ", " + std::to_string(end) +
+                 ") to lie in addressable memory, found offset " + std::to_string(child->offset) +
+                 " and batch offset " + std::to_string(base));
+        };
+        if (view.validity != nullptr && !arrow::addressable(view.validity, end / 8 + 1)) {
+            unaddressable("validity bitmap");
+        }
+        if (view.values != nullptr &&
+            !arrow::addressable(view.values, arrow::value_bytes(col.layout, end))) {
+            unaddressable(col.layout == arrow::Layout::Utf8 || col.layout == arrow::Layout::LargeUtf8
+                              ? "offsets"
+                              : "values");
+        }
+        if (view.values != nullptr && view.text != nullptr) {
+            if (col.layout == arrow::Layout::Utf8) check_text_offsets<int32_t>(c, name, view, rows);
+            if (col.layout == arrow::Layout::LargeUtf8) check_text_offsets<int64_t>(c, name, view, rows);
+        }
         if (view.values == nullptr) {
             const int64_t present = view.validity != nullptr
                                         ? first_present_row(view.validity, view.offset, rows)

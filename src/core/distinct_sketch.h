@@ -28,34 +28,56 @@ inline uint64_t sketch_hash_text(const char* data, size_t len) noexcept {
     return fmix64(f);
 }
 
+// Rank of a hash: leading zeros after the 14 index bits, plus one; the low
+// bit set by the mask bounds it at 51.
+inline uint8_t sketch_rank(uint64_t h) noexcept {
+    const uint64_t w = (h << 14) | 0x3fff;
+    return static_cast<uint8_t>(__builtin_clzll(w) + 1);
+}
+
+struct SketchSlot;
+void sketch_slot_add(SketchSlot* slot, uint64_t h);
+int64_t sketch_slot_estimate(const SketchSlot* slot) noexcept;
+
 // HyperLogLog with 16384 one-byte registers over a 64-bit hash. Non-owning:
-// it works on a register block owned by a WorkerResult or the Arrow profiler
-// (column c at [c * 16384, (c + 1) * 16384)).
+// it works on a dense register block owned by its caller (the Arrow profiler,
+// tests), or on one column of a SketchBank, which keeps few registers sparse.
 class DistinctSketch {
 public:
     explicit DistinctSketch(uint8_t* registers) noexcept : registers_(registers) {}
+    explicit DistinctSketch(SketchSlot* slot) noexcept : registers_(nullptr), slot_(slot) {}
 
-    void add_number(double x) noexcept { add_hash(sketch_hash_number(x)); }
-    void add_text(const char* data, size_t len) noexcept { add_hash(sketch_hash_text(data, len)); }
+    void add_number(double x) { add_hash(sketch_hash_number(x)); }
+    void add_text(const char* data, size_t len) { add_hash(sketch_hash_text(data, len)); }
 
     // Register update from a hash computed by sketch_hash_number or
     // sketch_hash_text (for callers that reuse one hash per value).
-    void add_hash(uint64_t h) noexcept {
+    // May allocate (a sparse column turning dense).
+    void add_hash(uint64_t h) {
+        if (__builtin_expect(registers_ == nullptr, 0)) {
+            sketch_slot_add(slot_, h);
+            return;
+        }
         const size_t index = h >> 50;
-        // The low bit set by the mask bounds the rank at 51.
-        const uint64_t w = (h << 14) | 0x3fff;
-        const uint8_t rank = static_cast<uint8_t>(__builtin_clzll(w) + 1);
+        const uint8_t rank = sketch_rank(h);
         if (registers_[index] < rank) registers_[index] = rank;
     }
 
     // Register-wise maximum.
-    void merge(const DistinctSketch& other) noexcept;
+    void merge(const DistinctSketch& other);
     int64_t estimate() const noexcept;
+    // The estimate of a sketch whose registers are all 0 but 16384 - zeros
+    // of them, with zeros >= 16384 - kSparseSketchEntries: linear counting,
+    // which needs nothing else.
+    static int64_t estimate_with_empty_registers(size_t zeros) noexcept;
 
+    // The dense registers, or null for a sparse column of a SketchBank.
     uint8_t* registers() const noexcept { return registers_; }
+    SketchSlot* slot() const noexcept { return slot_; }
 
 private:
     uint8_t* registers_;
+    SketchSlot* slot_ = nullptr;
 };
 
 }  // namespace vorna

@@ -5,10 +5,9 @@ namespace vorna {
 // ---- texts ----
 
 void ExactTextState::list_append(size_t slot, uint64_t h, const char* data, size_t len) {
+    if (list_index_.empty()) list_index_.assign(kListIndexSize, 0);
     list_index_[slot] = static_cast<uint8_t>(list_count_ + 1);
-    list_hash_[list_count_] = h;
-    list_off_[list_count_] = list_bytes_.size();
-    list_len_[list_count_] = len;
+    list_.push_back({h, list_bytes_.size(), len});
     list_bytes_.insert(list_bytes_.end(), data, data + len);
     ++list_count_;
 }
@@ -34,13 +33,14 @@ void ExactTextState::flush_small_list() {
     if (overflowed_ || list_count_ == 0) return;
     // At most 64 texts: the set cannot pass the limit here.
     for (size_t i = 0; i < list_count_; ++i)
-        set_.insert_hashed(list_hash_[i], list_bytes_.data() + list_off_[i], list_len_[i]);
+        set_.insert_hashed(list_[i].hash, list_bytes_.data() + list_[i].off, list_[i].len);
     list_clear();
 }
 
 void ExactTextState::list_clear() noexcept {
     list_count_ = 0;
-    list_index_.fill(0);
+    std::vector<uint8_t>().swap(list_index_);
+    std::vector<ListEntry>().swap(list_);
     std::vector<char>().swap(list_bytes_);
 }
 
@@ -62,8 +62,8 @@ void ExactTextState::merge(const ExactTextState& other) {
         return;
     }
     for (size_t i = 0; i < other.list_count_; ++i) {
-        set_.insert_hashed(other.list_hash_[i], other.list_bytes_.data() + other.list_off_[i],
-                           other.list_len_[i]);
+        const ListEntry& e = other.list_[i];
+        set_.insert_hashed(e.hash, other.list_bytes_.data() + e.off, e.len);
         if (set_.size() > kExactDistinctLimit) {
             overflow();
             return;

@@ -71,10 +71,14 @@ private:
     // to the set when the list is flushed.
     bool list_find(uint64_t h, const char* data, size_t len, size_t& slot) const noexcept {
         size_t i = h & (kListIndexSize - 1);
+        if (list_index_.empty()) {
+            slot = i;
+            return false;
+        }
         while (list_index_[i] != 0) {
-            const size_t e = list_index_[i] - 1;
-            if (list_hash_[e] == h && list_len_[e] == len &&
-                flat_detail::bytes_equal(list_bytes_.data() + list_off_[e], data, len))
+            const ListEntry& e = list_[list_index_[i] - 1];
+            if (e.hash == h && e.len == len &&
+                flat_detail::bytes_equal(list_bytes_.data() + e.off, data, len))
                 return true;
             i = (i + 1) & (kListIndexSize - 1);
         }
@@ -84,7 +88,7 @@ private:
     void list_append(size_t slot, uint64_t h, const char* data, size_t len);
     void list_clear() noexcept;
     std::string_view list_text(size_t i) const noexcept {
-        return std::string_view(list_bytes_.data() + list_off_[i], list_len_[i]);
+        return std::string_view(list_bytes_.data() + list_[i].off, list_[i].len);
     }
     bool record_in_set(uint64_t h, const char* data, size_t len);
     // Inserts with the limit check; false once the group has overflowed.
@@ -93,11 +97,16 @@ private:
 
     static constexpr size_t kListIndexSize = 2 * kSmallTextListSize;
 
+    struct ListEntry {
+        uint64_t hash;
+        uint64_t off;  // into list_bytes_
+        uint64_t len;
+    };
+    // Allocated with the first text and grown with the list, so a column
+    // that holds no text (or a few) takes no room (or little) for it.
     std::vector<char> list_bytes_;
-    std::array<uint8_t, kListIndexSize> list_index_{};  // list position + 1; 0 = empty
-    std::array<uint64_t, kSmallTextListSize> list_hash_{};
-    std::array<uint64_t, kSmallTextListSize> list_off_{};
-    std::array<uint64_t, kSmallTextListSize> list_len_{};
+    std::vector<uint8_t> list_index_;  // list position + 1; 0 = empty; kListIndexSize once used
+    std::vector<ListEntry> list_;
     size_t list_count_ = 0;
     FlatTextSet set_;
     bool overflowed_ = false;

@@ -1,5 +1,7 @@
 #include "core/pair_moments.h"
 
+#include "core/pair_columns.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,32 +63,9 @@ const char* strength_label(double r) noexcept {
 
 std::vector<CorrelationResult> compute_correlations(const std::vector<ColumnProfile>& columns,
                                                     const std::vector<PairMoments>& pairs) {
-    std::vector<CorrelationResult> out;
     const int64_t n_cols = static_cast<int64_t>(columns.size());
-    if (n_cols < 2 || static_cast<int64_t>(pairs.size()) != n_cols * (n_cols - 1) / 2) return out;
-    auto numeric = [](const ColumnProfile& c) { return c.type_str == "int" || c.type_str == "float"; };
-    for (int64_t i = 0; i < n_cols; ++i) {
-        if (!numeric(columns[i])) continue;
-        for (int64_t j = i + 1; j < n_cols; ++j) {
-            if (!numeric(columns[j])) continue;
-            const PairMoments& p = pairs[pair_index(i, j, n_cols)];
-            if (p.n < 2) continue;
-            const double r = pearson_r(p);
-            if (std::isnan(r) || std::fabs(r) < 0.5) continue;
-            CorrelationResult c;
-            c.col_a = columns[i].name;
-            c.col_b = columns[j].name;
-            c.r = r;
-            c.direction = r > 0 ? "positive" : "negative";
-            c.strength = strength_label(r);
-            out.push_back(std::move(c));
-        }
-    }
-    // Equal |r| keep column order.
-    std::stable_sort(out.begin(), out.end(), [](const CorrelationResult& x, const CorrelationResult& y) {
-        return std::fabs(x.r) > std::fabs(y.r);
-    });
-    return out;
+    if (n_cols < 2 || static_cast<int64_t>(pairs.size()) != n_cols * (n_cols - 1) / 2) return {};
+    return compute_correlations(columns, pairs, PairColumns::all(columns.size()));
 }
 
 }  // namespace vorna

@@ -26,7 +26,7 @@ public:
     // numeric cell.
     void offer(double x, int64_t n) {
         if (values.size() < kSampleCapacity) {
-            if (values.empty()) values.reserve(kSampleCapacity);
+            // Grown as values come, so a column of a few values holds a few.
             values.push_back(x);
             return;
         }

@@ -3,6 +3,7 @@
 #include "csv/chunk_scanner.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -76,19 +77,23 @@ RowScanEnd scan_records(const RowScanJob& job, BlockRecorder& recorder, int64_t&
     return RowScanEnd::Done;
 }
 
-}  // namespace
-
-void scan_chunk(const ChunkTask& task) { scan_chunk_with(task, selected_row_scan()); }
-
-void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
+void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerResult& result,
+                     const char*& allocating) {
     const CsvOptions options = *task.options;
-    WorkerResult& result = (*task.results)[static_cast<size_t>(task.worker_index)];
     const std::vector<std::string>& names = *task.column_names;
     const size_t n_cols = names.size();
 
     result.accumulators.resize(n_cols);
-    result.registers.assign(n_cols * kSketchRegisters, 0);
-    if (!task.skip_pairs) result.pairs = make_pair_array(static_cast<int64_t>(n_cols));
+    result.sketches = SketchBank(n_cols);
+    const PairColumns every = task.pair_columns == nullptr && !task.skip_pairs
+                                  ? PairColumns::all(n_cols)
+                                  : PairColumns{};
+    const PairColumns& pair_columns = task.pair_columns != nullptr ? *task.pair_columns : every;
+    if (!task.skip_pairs) {
+        allocating = "correlation pairs";
+        result.pairs = make_pair_array(pair_columns);
+        allocating = "column statistics";
+    }
     std::vector<int32_t> types(task.column_types->begin(), task.column_types->end());
     types.resize(n_cols, static_cast<int32_t>(CellKind::Unknown));
     for (size_t m = 0; m < n_cols; ++m) {
@@ -123,7 +128,7 @@ void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
         cursor = past_next_line_feed(data, len, cursor);
     }
 
-    const bool feed_pairs = !task.skip_pairs && n_cols > 1;
+    const bool feed_pairs = !task.skip_pairs && pair_columns.size() > 1;
 
     std::vector<std::string_view> fields;
     fields.reserve(n_cols + 4);
@@ -131,10 +136,12 @@ void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
     buffer.reserve(4096);
     BlockTargets targets;
     targets.accumulators = result.accumulators.data();
-    targets.registers = result.registers.data();
+    targets.sketches = &result.sketches;
     targets.types = types.data();
     targets.null_token = options.null_token;
     targets.pairs = feed_pairs ? result.pairs.data() : nullptr;
+    targets.pair_slot = pair_columns.slot.data();
+    targets.pair_columns = pair_columns.size();
     targets.n_cols = n_cols;
     BlockRecorder recorder(targets, task.helper_threads > 0 && n_cols > 1);
     int64_t rows = 0;
@@ -180,6 +187,22 @@ void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
         case RowScanEnd::Stopped:
             result.rows = 0;
             return;
+    }
+}
+
+}  // namespace
+
+void scan_chunk(const ChunkTask& task) { scan_chunk_with(task, selected_row_scan()); }
+
+void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
+    WorkerResult& result = (*task.results)[static_cast<size_t>(task.worker_index)];
+    const char* allocating = "column statistics";
+    try {
+        scan_chunk_body(task, escape_free_loop, result, allocating);
+    } catch (const std::bad_alloc&) {
+        // Said as what it is: the builder names the memory, not the chunk.
+        result.ok = false;
+        result.out_of_memory_for = allocating;
     }
 }
 

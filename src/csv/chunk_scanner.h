@@ -9,8 +9,8 @@ inline constexpr const char* kRecordTooLongMessage =
     "supports text CSV files only.";
 
 // Body of one chunk task: scans [chunk_start, chunk_end) into
-// results[worker_index]. Reports through the WorkerResult; exceptions (only
-// allocation failures) are left to the caller's task boundary.
+// results[worker_index]. Reports through the WorkerResult, an allocation
+// failure too (out_of_memory_for); never throws.
 void scan_chunk(const ChunkTask& task);
 
 // scan_chunk with the given record loop for dialects that suit it

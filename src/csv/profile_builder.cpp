@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/cell_kind.h"
 #include "core/column_finalize.h"
 #include "core/distinct_sketch.h"
+#include "core/pair_columns.h"
 #include "core/pair_moments.h"
 #include "csv/chunk_plan.h"
 #include "csv/chunk_scanner.h"
@@ -41,6 +43,18 @@ constexpr int64_t kCorrelationColumnLimit = 50;
 constexpr size_t kNameLineBuffer = 65536;
 
 bool verbose() { return std::getenv("VORNA_VERBOSE") != nullptr; }
+
+// A quarter of physical memory, or VORNA_PAIR_MEMORY_MB mebibytes when set.
+uint64_t default_pair_memory_limit() {
+    if (const char* v = std::getenv("VORNA_PAIR_MEMORY_MB"); v != nullptr && v[0] != 0) {
+        const unsigned long long mb = std::strtoull(v, nullptr, 10);
+        if (mb > 0) return mb > (UINT64_MAX >> 20) ? UINT64_MAX : static_cast<uint64_t>(mb) << 20;
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return uint64_t{1} << 30;
+    return static_cast<uint64_t>(pages) / 4 * static_cast<uint64_t>(page);
+}
 
 // VORNA_NO_HELPER_THREAD=1 keeps a lone chunk on one thread: the results are
 // the same either way, so tests compare the two.
@@ -187,9 +201,7 @@ private:
     std::vector<std::future<void>> futures_;
 };
 
-DistinctSketch sketch_of(WorkerResult& r, size_t column) {
-    return DistinctSketch(r.registers.data() + column * kSketchRegisters);
-}
+DistinctSketch sketch_of(WorkerResult& r, size_t column) { return r.sketches.sketch(column); }
 
 std::string file_name_of(const std::string& path) {
     const size_t sep = path.find_last_of("/\\");
@@ -247,10 +259,20 @@ std::vector<int32_t> chunks_typed_otherwise(const std::vector<int32_t>& sampled,
     return out;
 }
 
-void check_chunk_results(const std::vector<WorkerResult>& results) {
+
+std::string out_of_memory_message(const char* what, const std::string& path, size_t n_cols) {
+    return std::string("[vorna] not enough memory for ") + what + " of " + path + ": " +
+           std::to_string(n_cols) + " columns";
+}
+
+void check_chunk_results(const std::vector<WorkerResult>& results, const std::string& path,
+                         size_t n_cols) {
     for (size_t k = 0; k < results.size(); ++k) {
         const WorkerResult& r = results[k];
         if (r.ok) continue;
+        if (r.out_of_memory_for != nullptr) {
+            throw std::runtime_error(out_of_memory_message(r.out_of_memory_for, path, n_cols));
+        }
         const std::string reason =
             !r.error.empty()
                 ? r.error
@@ -262,6 +284,17 @@ void check_chunk_results(const std::vector<WorkerResult>& results) {
 }
 
 DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool correlate) {
+    size_t n_cols = 0;
+    try {
+        return run(is_sampled, sample_size, correlate, n_cols);
+    } catch (const std::bad_alloc&) {
+        // Everything the build holds is released by now; say what happened.
+        throw std::runtime_error(out_of_memory_message("column statistics", path, n_cols));
+    }
+}
+
+DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool correlate,
+                                   size_t& n_cols_seen) {
     const Clock::time_point t0 = Clock::now();
 
     CsvFileProbe probe(path, options);
@@ -318,8 +351,9 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     ChunkPlan plan = speculate ? plan_chunks_at_line_feeds(data, length, thread_count)
                                : plan_chunks(data, length, thread_count, options.quote_char,
                                              options.escape_char);
-    const std::vector<int32_t> types = sample_column_types(data, length, names.size(), options);
     const size_t n_cols = names.size();
+    n_cols_seen = n_cols;
+    const std::vector<int32_t> types = sample_column_types(data, length, names.size(), options);
 
     const auto sampled_numeric = static_cast<size_t>(
         std::count_if(types.begin(), types.end(), [](int32_t t) {
@@ -335,6 +369,33 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
                      "Pass correlate=True to force.\n",
                      sampled_numeric);
     }
+
+    // Pair records only among the columns that can end up "int" or "float":
+    // those the sample typed so, and those it could not type. A text-only
+    // table needs none.
+    const PairColumns pair_columns = PairColumns::where(n_cols, [&types](size_t c) {
+        const int32_t t = c < types.size() ? types[c] : static_cast<int32_t>(CellKind::Unknown);
+        return t == static_cast<int32_t>(CellKind::Int) ||
+               t == static_cast<int32_t>(CellKind::Float) ||
+               t == static_cast<int32_t>(CellKind::Unknown);
+    });
+    // Every chunk keeps its own records: when they cannot all fit, the
+    // correlations are skipped instead of failing the build.
+    bool pairs_too_large = false;
+    if (!skip_pairs && pair_columns.size() > 1) {
+        const uint64_t limit = pair_memory_limit > 0 ? pair_memory_limit : default_pair_memory_limit();
+        const long double need = static_cast<long double>(pair_columns.pair_count()) *
+                                 sizeof(PairMoments) * static_cast<long double>(plan.count);
+        if (need > static_cast<long double>(limit)) {
+            pairs_too_large = true;
+            std::fprintf(stderr,
+                         "[vorna info] %zu columns may hold numbers: their correlation pairs need "
+                         "%.0f MiB, more than the %.0f MiB allowed. Skipping correlation.\n",
+                         pair_columns.size(), static_cast<double>(need / 1048576.0L),
+                         static_cast<double>(limit) / 1048576.0);
+        }
+    }
+    const bool no_pairs = skip_pairs || pairs_too_large;
 
     std::vector<WorkerResult> results;
     std::atomic<bool> quoted_line_break{false};
@@ -382,7 +443,8 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             t.column_types = &column_types;
             t.results = &results;
             t.row_limit = row_limit;
-            t.skip_pairs = skip_pairs;
+            t.skip_pairs = no_pairs;
+            t.pair_columns = &pair_columns;
             t.helper_threads = helper ? 1 : 0;
             t.quoted_line_break = check_lines ? &quoted_line_break : nullptr;
             t.control = &control;
@@ -451,7 +513,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     const int32_t n = plan.count;
     const Clock::time_point t1 = Clock::now();
 
-    check_chunk_results(results);
+    check_chunk_results(results, path, n_cols);
     int64_t total_rows = 0;
     for (const WorkerResult& r : results) total_rows += r.rows;
 
@@ -461,7 +523,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
             WorkerResult& src = results[static_cast<size_t>(w)];
             for (size_t c = 0; c < n_cols; ++c) {
                 head.accumulators[c].merge(src.accumulators[c]);
-                sketch_of(head, c).merge(sketch_of(src, c));
+                head.sketches.merge_column(c, src.sketches);
             }
         }
         for (ColumnAccumulator& acc : head.accumulators) acc.finalize_moments();
@@ -479,7 +541,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
                     for (int32_t w = 1; w < n; ++w) {
                         WorkerResult& src = results[static_cast<size_t>(w)];
                         head.accumulators[c].merge(src.accumulators[c]);
-                        sketch_of(head, c).merge(sketch_of(src, c));
+                        head.sketches.merge_column(c, src.sketches);
                     }
                     head.accumulators[c].finalize_moments();
                 }
@@ -488,7 +550,7 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
         merges.wait_all_and_rethrow();
     }
 
-    if (!skip_pairs && !head.pairs.empty()) {
+    if (!no_pairs && !head.pairs.empty()) {
         for (int32_t w = 1; w < n; ++w) {
             const std::vector<PairMoments>& src = results[static_cast<size_t>(w)].pairs;
             if (src.empty()) continue;
@@ -544,8 +606,10 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
                          static_cast<size_t>(out.num_numeric),
                          static_cast<size_t>(kCorrelationColumnLimit));
         }
+    } else if (pairs_too_large) {
+        out.correlation_skipped = true;
     } else if (!head.pairs.empty()) {
-        out.correlations = compute_correlations(out.columns, head.pairs);
+        out.correlations = compute_correlations(out.columns, head.pairs, pair_columns);
     }
     finish_totals(out);
     // Tearing down the page tables of a large mapping takes about 25 ms a

@@ -32,6 +32,15 @@ public:
     std::function<bool(uint64_t done, uint64_t total)> tick;
     // Tests: runs once the rows' mapping exists, before any row is read.
     std::function<void()> on_mapped;
+    // Bytes the correlation pair records of all chunks may take; beyond it
+    // correlation is skipped. 0: a quarter of physical memory (or
+    // VORNA_PAIR_MEMORY_MB when set).
+    uint64_t pair_memory_limit = 0;
+
+private:
+    // build's work; n_cols is set as soon as the column count is known, for
+    // the message of an allocation failure.
+    DatasetProfile run(bool is_sampled, long sample_size, bool correlate, size_t& n_cols);
 };
 
 struct WorkerResult;
@@ -51,7 +60,12 @@ inline constexpr const char* kFileChangedMessage =
     "[vorna] The file changed while it was being read: ";
 
 // Throws the build's failure for the first result, in chunk order, whose
-// task did not finish; later results are not looked at.
-void check_chunk_results(const std::vector<WorkerResult>& results);
+// task did not finish; later results are not looked at. A task that ran out
+// of memory is reported as that, naming the file and its column count.
+void check_chunk_results(const std::vector<WorkerResult>& results, const std::string& path = {},
+                         size_t n_cols = 0);
+
+// "[vorna] not enough memory for WHAT of PATH: N columns"
+std::string out_of_memory_message(const char* what, const std::string& path, size_t n_cols);
 
 }  // namespace vorna

@@ -83,7 +83,7 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
     const size_t k = block.rows;
     const size_t n_cols = block.n_cols;
     ColumnAccumulator& acc = to.accumulators[m];
-    const DistinctSketch sketch(to.registers + m * kSketchRegisters);
+    const DistinctSketch sketch = to.sketches->sketch(m);
     int32_t& type = to.types[m];
     double* values = block.values.data() + m * block.value_stride;
     const std::string_view* cells = block.cells.data() + m;
@@ -135,7 +135,7 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
         // The column's deferred set keys and texts go in now, while their
         // slots are still cached from the prefetch; left for the next block
         // they would be evicted by the other columns' cells first.
-        texts.flush(DistinctSketch(to.registers + m * kSketchRegisters));
+        texts.flush(to.sketches->sketch(m));
         to.accumulators[m].numbers.settle();
         to.accumulators[m].ints.settle();
     }
@@ -146,11 +146,12 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
     if (k == 0) return;
     const size_t n_cols = block.n_cols;
     const size_t vs = block.value_stride;
-    const int64_t n = static_cast<int64_t>(n_cols);
-    // Only columns with a number in the block take part.
+    const int32_t* slot = to.pair_slot;
+    const int64_t n = slot != nullptr ? static_cast<int64_t>(to.pair_columns) : static_cast<int64_t>(n_cols);
+    // Only columns with pair records and a number in the block take part.
     scratch.clear();
     for (size_t m = 0; m < n_cols; ++m)
-        if (block.has_number[m]) scratch.push_back(static_cast<int32_t>(m));
+        if (block.has_number[m] && (slot == nullptr || slot[m] >= 0)) scratch.push_back(static_cast<int32_t>(m));
     // Handed over in batches: a wide table with every pair wanted has
     // tens of thousands.
     constexpr size_t kBatch = 64;
@@ -162,7 +163,9 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
         const size_t a = static_cast<size_t>(scratch[ia]);
         for (size_t ib = ia + 1; ib < count; ++ib) {
             const size_t b = static_cast<size_t>(scratch[ib]);
-            batch[filled++] = {to.pairs + pair_index(static_cast<int64_t>(a), static_cast<int64_t>(b), n),
+            const int64_t sa = slot != nullptr ? slot[a] : static_cast<int64_t>(a);
+            const int64_t sb = slot != nullptr ? slot[b] : static_cast<int64_t>(b);
+            batch[filled++] = {to.pairs + pair_index(sa, sb, n),
                                block.values.data() + a * vs, block.values.data() + b * vs};
             if (filled == kBatch) {
                 feed(batch, filled, k);

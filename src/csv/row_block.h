@@ -10,6 +10,7 @@
 
 #include "core/column_accumulator.h"
 #include "core/pair_moments.h"
+#include "core/sketch_bank.h"
 
 namespace vorna {
 
@@ -64,10 +65,14 @@ struct RowBlock {
 // and pair records.
 struct BlockTargets {
     ColumnAccumulator* accumulators = nullptr;
-    uint8_t* registers = nullptr;
+    SketchBank* sketches = nullptr;
     int32_t* types = nullptr;
     std::string_view null_token;
     PairMoments* pairs = nullptr;  // null when pairs are not fed
+    // Per column its slot among the columns with pair records (-1: none),
+    // and the number of those columns; null: every column, in order.
+    const int32_t* pair_slot = nullptr;
+    size_t pair_columns = 0;
     size_t n_cols = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/column_accumulator.h"
+#include "core/pair_columns.h"
+#include "core/sketch_bank.h"
 #include "core/pair_moments.h"
 #include "csv/build_control.h"
 #include "csv/csv_options.h"
@@ -14,11 +16,16 @@ namespace vorna {
 // Output of one chunk task; task k writes only results[k].
 struct WorkerResult {
     std::vector<ColumnAccumulator> accumulators;
-    std::vector<uint8_t> registers;  // column c at [c * 16384, (c + 1) * 16384)
-    std::vector<PairMoments> pairs;  // empty when correlation is pre-skipped
+    SketchBank sketches;  // one DistinctSketch per column
+    // Records of the pairs of ChunkTask::pair_columns; empty when correlation
+    // is skipped.
+    std::vector<PairMoments> pairs;
     int64_t rows = 0;
     bool ok = false;
     std::string error;
+    // Set, with ok false, when the task ran out of memory: what it was
+    // allocating ("correlation pairs", "column statistics").
+    const char* out_of_memory_for = nullptr;
 };
 
 // Inputs of one chunk task. Pointers stay valid: the builder waits for every
@@ -39,6 +46,9 @@ struct ChunkTask {
     std::vector<WorkerResult>* results = nullptr;
     int64_t row_limit = 0;
     bool skip_pairs = false;
+    // The columns that keep pair records (see PairColumns); null: every
+    // column.
+    const PairColumns* pair_columns = nullptr;
     // Set when the plan was cut at bare line feeds, before anyone knew
     // whether a line feed lies inside quotes: the task then checks every
     // line it reads (a header line too) and, at the first one that ends

@@ -134,6 +134,45 @@ const std::vector<Mutation> kRefused = {
     {"child too short for the batch offset",
      [](HandBatch& b) { b.array.offset = 1; },
      "found length 3"},
+    // Offsets no buffer can reach. The buffers sit on the stack, near the
+    // top of the 47-bit address space, so 2^40 rows on reach past it; at
+    // 2^62 the byte position overflows 64 bits and would wrap round.
+    {"child offset 2^40", [](HandBatch& b) { b.child_arrays[0].offset = int64_t{1} << 40; },
+     "[vorna] Arrow column 0 ('n') cannot be addressed: expected its validity bitmap for rows "
+     "[1099511627776, 1099511627779) to lie in addressable memory, found offset 1099511627776 "
+     "and batch offset 0"},
+    {"child offset 2^62 without validity",
+     [](HandBatch& b) {
+         b.int_buffers[0] = nullptr;
+         b.child_arrays[0].null_count = 0;
+         b.child_arrays[0].offset = int64_t{1} << 62;
+     },
+     "[vorna] Arrow column 0 ('n') cannot be addressed: expected its values for rows "
+     "[4611686018427387904, 4611686018427387907)"},
+    {"text child offset 2^62", [](HandBatch& b) { b.child_arrays[1].offset = int64_t{1} << 62; },
+     "[vorna] Arrow column 1 ('t') cannot be addressed: expected its offsets"},
+    {"batch offset 2^40 over long children",
+     [](HandBatch& b) {
+         b.array.offset = int64_t{1} << 40;
+         b.child_arrays[0].length = b.child_arrays[1].length = (int64_t{1} << 40) + 3;
+     },
+     "cannot be addressed: expected its validity bitmap for rows [1099511627776, "
+     "1099511627779) to lie in addressable memory, found offset 0 and batch offset "
+     "1099511627776"},
+    {"child offset + length overflowing",
+     [](HandBatch& b) {
+         b.child_arrays[0].offset = INT64_MAX - 1;
+     },
+     "[vorna] Arrow column 0 ('n') cannot be addressed: expected offset + length to fit in 64 "
+     "bits"},
+    {"text offset before the text bytes",
+     [](HandBatch& b) { b.offsets[2] = -5; },
+     "[vorna] Arrow column 1 ('t') cannot be addressed: expected text offsets >= 0, found -5 at "
+     "row 2"},
+    {"text offset far past the text bytes",
+     [](HandBatch& b) { b.offsets[3] = INT32_MAX; },
+     "[vorna] Arrow column 1 ('t') cannot be addressed: expected its text bytes to lie in "
+     "addressable memory, found a text offset of 2147483647"},
 };
 
 class RefusedStructure : public ::testing::TestWithParam<Mutation> {};

@@ -227,7 +227,7 @@ TEST(ScanChunk, AbsentBytesLeaveTheWorkerFailedWithoutMessage) {
     ASSERT_EQ(r.accumulators.size(), 2u);
     EXPECT_EQ(r.accumulators[1].name, "c1");
     EXPECT_EQ(r.accumulators[1].type, static_cast<int32_t>(CellKind::Str));
-    EXPECT_EQ(r.registers.size(), 2 * vorna::kSketchRegisters);
+    EXPECT_EQ(r.sketches.size(), 2u);
 }
 
 TEST(ScanChunk, RecordLengthLimit) {

@@ -135,7 +135,7 @@ WorkerResult walk_rows(const Table& t, int64_t row_limit) {
     const size_t n_cols = t.types.size();
     WorkerResult w;
     w.accumulators.resize(n_cols);
-    w.registers.assign(n_cols * vorna::kSketchRegisters, 0);
+    w.sketches = vorna::SketchBank(n_cols);
     w.pairs = vorna::make_pair_array(static_cast<int64_t>(n_cols));
     std::vector<int32_t> types;
     for (CellKind k : t.types) types.push_back(static_cast<int32_t>(k));
@@ -148,7 +148,7 @@ WorkerResult walk_rows(const Table& t, int64_t row_limit) {
             continue;
         }
         for (size_t m = 0; m < n_cols; ++m) {
-            const vorna::DistinctSketch sketch(w.registers.data() + m * vorna::kSketchRegisters);
+            const vorna::DistinctSketch sketch = w.sketches.sketch(m);
             present[m] = vorna::process_cell(row[m].data(), row[m].size(), w.accumulators[m],
                                              sketch, types[m], "", values[m]);
         }
@@ -195,7 +195,8 @@ void expect_same(const WorkerResult& got, const WorkerResult& want) {
         EXPECT_EQ(g.ints.size(), w.ints.size());
         EXPECT_EQ(sorted_texts(g), sorted_texts(w));
     }
-    EXPECT_TRUE(got.registers == want.registers);
+    for (size_t m = 0; m < want.sketches.size(); ++m)
+        EXPECT_EQ(got.sketches.registers(m), want.sketches.registers(m)) << "column " << m;
     ASSERT_EQ(got.pairs.size(), want.pairs.size());
     for (size_t p = 0; p < want.pairs.size(); ++p) {
         const vorna::PairMoments& g = got.pairs[p];

@@ -212,16 +212,23 @@ TEST(ProfileBuilder, FirstFailedChunkNamesTheFailure) {
         {{{true, ""}, {false, ""}, {false, "second"}, {true, ""}}, prefix + "worker thread 1" + silent},
         {{{true, ""}, {false, "too long"}, {false, ""}}, prefix + "too long"},
         {{{false, ""}}, prefix + "worker thread 0" + silent},
+        // Out of memory is said as such, never as a chunk that failed to open.
+        {{{true, ""}, {false, "oom"}, {false, ""}},
+         "[vorna] not enough memory for correlation pairs of f.csv: 7 columns"},
     };
     for (const Case& c : cases) {
         std::vector<vorna::WorkerResult> results(c.results.size());
         for (size_t k = 0; k < results.size(); ++k) {
             results[k].ok = c.results[k].first;
             results[k].error = c.results[k].second;
+            if (results[k].error == "oom") {
+                results[k].error.clear();
+                results[k].out_of_memory_for = "correlation pairs";
+            }
         }
         std::string message;
         try {
-            vorna::check_chunk_results(results);
+            vorna::check_chunk_results(results, "f.csv", 7);
         } catch (const std::runtime_error& e) {
             message = e.what();
         }
@@ -545,3 +552,78 @@ TEST(ProfileBuilder, UndecidedColumnsSettleOnTheFirstChunkWithAValue) {
 }
 
 }  // namespace
+
+// A header and `rows` rows of `n_cols` columns; cell(r, c) gives each cell.
+template <class Cell>
+std::string table(size_t n_cols, size_t rows, Cell cell) {
+    std::string s;
+    for (size_t c = 0; c < n_cols; ++c) s += (c ? ",c" : "c") + std::to_string(c);
+    s += "\n";
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < n_cols; ++c) s += (c ? "," : "") + cell(r, c);
+        s += "\n";
+    }
+    return s;
+}
+
+BuildRun build_with_pair_limit(const std::string& path, uint64_t limit, bool correlate) {
+    ProfileBuilder b(path, CsvOptions{});
+    b.pair_memory_limit = limit;
+    testing::internal::CaptureStderr();
+    BuildRun run;
+    run.profile = b.build(false, 0, correlate);
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+}  // namespace
+
+TEST(ProfileBuilder, PairRecordsOnlyForColumnsThatCanHoldNumbers) {
+    ScratchDir dir;
+    const std::string skipped_line = "columns may hold numbers: their correlation pairs need";
+    // 2000 text columns: no pair records at all, so even a budget of one
+    // byte skips nothing.
+    const std::string text = dir.write("text.csv", table(2000, 3, [](size_t r, size_t c) {
+        return "t" + std::to_string(r * 7 + c % 5);
+    }));
+    BuildRun run = build_with_pair_limit(text, 1, true);
+    EXPECT_EQ(run.profile.num_cols, 2000);
+    EXPECT_FALSE(run.profile.correlation_skipped);
+    EXPECT_EQ(run.err.find(skipped_line), std::string::npos) << run.err;
+
+    // 2000 integer columns with correlate: 1999000 pairs per chunk do not fit
+    // in 1 MiB, so correlation is skipped and said so, the profile is whole.
+    const std::string ints = dir.write("ints.csv", table(2000, 3, [](size_t r, size_t c) {
+        return std::to_string(r * (c + 1));
+    }));
+    run = build_with_pair_limit(ints, 1 << 20, true);
+    EXPECT_EQ(run.profile.num_rows, 3);
+    EXPECT_EQ(run.profile.columns.at(1999).type_str, "int");
+    EXPECT_TRUE(run.profile.correlation_skipped);
+    EXPECT_TRUE(run.profile.correlations.empty());
+    EXPECT_NE(run.err.find("[vorna info] 2000 " + skipped_line), std::string::npos) << run.err;
+
+    // Text columns between numeric ones: the pairs of the numeric columns
+    // are found where they sit (c3 holds one number, so its pairs have one
+    // row each and are not reported).
+    const std::string mixed = dir.write(
+        "mixed.csv", table(5, 6, [](size_t r, size_t c) -> std::string {
+            const int64_t x = static_cast<int64_t>(r * r);
+            switch (c) {
+                case 0: return std::to_string(x);
+                case 1: return "s" + std::to_string(r);
+                case 2: return std::to_string(2 * x + 1);
+                case 3: return r < 5 ? "" : "4";
+                default: return std::to_string(-x - 1) + ".5";  // -(x + 1.5)
+            }
+        }));
+    run = build_with_pair_limit(mixed, 0, true);
+    ASSERT_EQ(run.profile.correlations.size(), 3u);
+    std::vector<std::string> seen;
+    for (const auto& c : run.profile.correlations) {
+        seen.push_back(c.col_a + "~" + c.col_b);
+        EXPECT_NEAR(std::fabs(c.r), 1.0, 1e-12);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"c0~c2", "c0~c4", "c2~c4"}));
+}

@@ -290,7 +290,8 @@ std::string difference(const WorkerResult& got, const WorkerResult& want) {
         if (numbers_of(g) != numbers_of(w)) return c + "numbers differ";
         if (ints_of(g) != ints_of(w)) return c + "integers differ";
     }
-    if (got.registers != want.registers) return "sketch registers differ";
+    for (size_t m = 0; m < want.sketches.size(); ++m)
+        if (got.sketches.registers(m) != want.sketches.registers(m)) return "sketch registers differ";
     if (got.pairs.size() != want.pairs.size()) {
         return differ("pairs", got.pairs.size(), want.pairs.size());
     }

@@ -488,3 +488,42 @@ def test_polars_frame():
     assert [(c.type_str, c.null_count) for c in profile.columns] == [
         ("int", 1), ("str", 1), ("str", 0), ("bool", 1)]
     assert by_name(profile)["s"].top_values == ["a", "b"]
+
+
+@pytest.mark.parametrize("where, offset, length", [
+    ("child", 2 ** 40, None),
+    ("child", 2 ** 62, None),
+    ("child", 2 ** 63 - 2, None),      # offset + length overflows 64 bits
+    ("top", 2 ** 40, 2 ** 40 + 3),     # children long enough for the batch offset
+    ("top", 2 ** 62, 2 ** 62 + 3),
+])
+def test_offsets_no_buffer_can_reach_are_refused(where, offset, length):
+    # Real buffers, hand-edited offsets: reading row 0 would read far outside
+    # the buffers (2^40) or wrap round the address space (2^62).
+    batch = batch_of(n=pa.array([1, None, 3]), s=pa.array(["a", "bc", None]))
+    exported = Exported(batch)
+    if where == "child":
+        exported.array.children[0].offset = offset
+    else:
+        exported.array.offset = offset
+        for i in range(2):
+            exported.array.children[i].length = length
+    profiler = ArrowProfiler("t", 3)
+    with pytest.raises(RuntimeError, match=r"^\[vorna\] Arrow column 0 \('n'\) cannot be addressed"):
+        exported.feed(profiler)
+    # Both structures were released, and the profiler takes good batches on.
+    assert exported.array.release == ffi.NULL and exported.schema.release == ffi.NULL
+    profile_ok = Exported(batch)
+    profile_ok.feed(profiler)
+    assert profiler.finalize().columns[0].non_null_count == 2
+
+
+def test_text_offsets_past_any_buffer_are_refused():
+    batch = batch_of(s=pa.array(["a", "bc", "d"], pa.large_string()))
+    exported = Exported(batch)
+    offsets = ffi.cast("int64_t*", exported.array.children[0].buffers[1])
+    offsets[2] = 2 ** 61
+    offsets[3] = 2 ** 61 + 1
+    with pytest.raises(RuntimeError, match=r"cannot be addressed: expected its text bytes"):
+        exported.feed(ArrowProfiler("t", 3))
+    assert exported.array.release == ffi.NULL
