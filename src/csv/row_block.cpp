@@ -99,8 +99,8 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
             continue;
         }
         const std::string_view t = cells[r * n_cols];
-        any |= process_cell_inline<Known>(t.data(), t.size(), acc, sketch, type, null_token,
-                                          values[r], &texts);
+        any |= process_cell_inline<Known, false>(t.data(), t.size(), acc, sketch, type,
+                                                 null_token, values[r], &texts);
     }
     got_number |= any;
     return r;
@@ -132,6 +132,10 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
             }
         }
         block.has_number[m] = got_number ? 1 : 0;
+        // The column's numbers of the block, two-pass, while still cached.
+        if (got_number)
+            to.accumulators[m].add_moment_block(block.values.data() + m * block.value_stride,
+                                                block.rows);
         // The column's deferred set keys and texts go in now, while their
         // slots are still cached from the prefetch; left for the next block
         // they would be evicted by the other columns' cells first.
