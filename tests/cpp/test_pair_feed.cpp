@@ -28,7 +28,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 TEST(PairFeed, EveryFeederMatchesRowByRowUpdates) {
     std::mt19937_64 rng(11);
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
-    for (const size_t rows : {0u, 1u, 7u, 300u}) {
+    for (const size_t rows : {0u, 1u, 7u, 8u, 9u, 16u, 63u, 64u, 300u}) {
         const size_t n_cols = 7;
         std::vector<std::vector<double>> cols(n_cols, std::vector<double>(rows));
         for (size_t c = 0; c < n_cols; ++c) {
