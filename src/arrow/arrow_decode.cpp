@@ -40,26 +40,55 @@ inline void for_each_row(const ColumnView& view, int64_t rows, ColumnAccumulator
     }
 }
 
+// A column's numbers of a batch, handed to the accumulator's moments a
+// block at a time (two-pass over values still in cache).
+class MomentBlock {
+public:
+    explicit MomentBlock(ColumnAccumulator& acc) noexcept : acc_(acc) {}
+    ~MomentBlock() { flush(); }
+    MomentBlock(const MomentBlock&) = delete;
+    MomentBlock& operator=(const MomentBlock&) = delete;
+    void push(double x) noexcept {
+        values_[count_++] = x;
+        if (count_ == kValues) flush();
+    }
+
+private:
+    void flush() noexcept {
+        if (count_ != 0) acc_.add_moment_block(values_, count_);
+        count_ = 0;
+    }
+    static constexpr size_t kValues = 256;
+    ColumnAccumulator& acc_;
+    size_t count_ = 0;
+    double values_[kValues];
+};
+
 template <typename T>
 void decode_integers(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                      DistinctSketch& sketch) {
+    MomentBlock moments(acc);
     for_each_row(view, rows, acc, [&](int64_t p) {
         const T v = load<T>(view.values, p);
         if constexpr (std::is_same_v<T, uint64_t>) {
-            acc.add_uint(v);
+            acc.add_uint<false>(v);
         } else {
-            acc.add_int(static_cast<int64_t>(v));
+            const auto s = static_cast<int64_t>(v);
+            acc.add_int_hashed<false>(s, fmix64(number_key(static_cast<double>(s))));
         }
+        moments.push(static_cast<double>(v));
         sketch.add_number(static_cast<double>(v));
     });
 }
 
-inline void record_real(double x, ColumnAccumulator& acc, DistinctSketch& sketch) {
+inline void record_real(double x, ColumnAccumulator& acc, DistinctSketch& sketch,
+                        MomentBlock& moments) {
     if (!std::isfinite(x)) {
         acc.add_null();  // what add_float would do, minus the sketch entry
         return;
     }
-    acc.add_float(x);
+    acc.add_float_hashed<false>(x, fmix64(number_key(x)));
+    moments.push(x);
     sketch.add_number(x);
 }
 
@@ -67,6 +96,7 @@ inline void record_real(double x, ColumnAccumulator& acc, DistinctSketch& sketch
 template <typename T>
 void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                   DistinctSketch& sketch) {
+    MomentBlock moments(acc);
     for_each_row(view, rows, acc, [&](int64_t p) {
         double x;
         if constexpr (std::is_same_v<T, uint16_t>) {
@@ -74,16 +104,18 @@ void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
         } else {
             x = static_cast<double>(load<T>(view.values, p));
         }
-        record_real(x, acc, sketch);
+        record_real(x, acc, sketch, moments);
     });
 }
 
 void decode_bits(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                  DistinctSketch& sketch) {
     const auto* bits = static_cast<const uint8_t*>(view.values);
+    MomentBlock moments(acc);
     for_each_row(view, rows, acc, [&](int64_t p) {
         const double x = ((bits[p >> 3] >> (p & 7)) & 1) ? 1.0 : 0.0;
-        acc.add_float(x);
+        acc.add_float_hashed<false>(x, fmix64(number_key(x)));
+        moments.push(x);
         sketch.add_number(x);
     });
 }

@@ -35,9 +35,11 @@ void ColumnAccumulator::end_purity() {
     ints.move_into(numbers);
 }
 
+template <bool PerValue>
 void ColumnAccumulator::add_uint(uint64_t v) {
     if (v < kTwo63) {
-        add_int(static_cast<int64_t>(v));
+        const int64_t s = static_cast<int64_t>(v);
+        add_int_hashed<PerValue>(s, fmix64(number_key(static_cast<double>(s))));
         return;
     }
     ++total_count;
@@ -49,11 +51,20 @@ void ColumnAccumulator::add_uint(uint64_t v) {
     } else {
         numbers.record(static_cast<double>(v));
     }
-    numeric_steps(static_cast<double>(v));
+    numeric_steps<PerValue>(static_cast<double>(v));
+}
+
+template void ColumnAccumulator::add_uint<true>(uint64_t);
+template void ColumnAccumulator::add_uint<false>(uint64_t);
+
+void ColumnAccumulator::add_one_moment(double x) noexcept {
+    MomentSums s = moment_sums();
+    merge_moments(s, single_value_moments(x));
+    set_moment_sums(s);
 }
 
 void ColumnAccumulator::drop_numeric_values() {
-    mean = m2 = m3 = m4 = 0;
+    set_moment_sums(MomentSums{});
     val_min = kMaxFiniteDouble;
     val_max = -kMaxFiniteDouble;
     sample.values.clear();
@@ -154,14 +165,12 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
         if (tb == 0) {
             min_str_len = other.min_str_len;
             max_str_len = other.max_str_len;
-            mean_str_len = other.mean_str_len;
         } else {
             if (other.min_str_len < min_str_len) min_str_len = other.min_str_len;
             if (other.max_str_len > max_str_len) max_str_len = other.max_str_len;
-            mean_str_len = mean_str_len + static_cast<double>(tc) * (other.mean_str_len - mean_str_len) /
-                                              static_cast<double>(tb + tc);
         }
         text_count = tb + tc;
+        text_len_sum += other.text_len_sum;
     }
 
     // 7. Exact texts, sample, exact numbers, exact integers.
@@ -172,31 +181,13 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
         ints.merge(other.ints, is_pure_int64, numbers);
     }
 
-    // 8. Moments (Chan et al., extended by Pebay); every right-hand side is
-    //    from before the merge.
+    // 8. Moments: the pairwise formulas over the scaled sums.
     if (n_a == 0) {
-        if (other_numeric) {
-            mean = other.mean;
-            m2 = other.m2;
-            m3 = other.m3;
-            m4 = other.m4;
-        }
+        if (other_numeric) set_moment_sums(other.moment_sums());
     } else if (n_b > 0) {
-        const double na = static_cast<double>(n_a);
-        const double nb = static_cast<double>(n_b);
-        const double n = na + nb;
-        const double d = other.mean - mean;
-        const double d2 = d * d;
-        const double d3 = d2 * d;
-        const double d4 = d2 * d2;
-        const double n2 = n * n;
-        const double n3 = n2 * n;
-        const double m2a = m2, m3a = m3, m4a = m4;
-        m4 = m4a + other.m4 + d4 * na * nb * (na * na - na * nb + nb * nb) / n3 +
-             6 * d2 * (na * na * other.m2 + nb * nb * m2a) / n2 + 4 * d * (na * other.m3 - nb * m3a) / n;
-        mean = mean + nb * d / n;
-        m2 = m2a + other.m2 + d2 * na * nb / n;
-        m3 = m3a + other.m3 + d3 * na * nb * (na - nb) / n2 + 3 * d * (na * other.m2 - nb * m2a) / n;
+        MomentSums s = moment_sums();
+        merge_moments(s, other.moment_sums());
+        set_moment_sums(s);
     }
 }
 
@@ -212,16 +203,34 @@ void ColumnAccumulator::finalize_moments() {
         type_mismatch_pct = 0;
     }
 
+    if (text_count > 0)
+        mean_str_len = static_cast<double>(text_len_sum) / static_cast<double>(text_count);
+
+    // From here on the moments are unscaled (m2, m3, m4 may then be
+    // infinite where their true values are beyond the double range).
+    const int32_t k = moment_scale;
+    const double scaled_m2 = m2, scaled_m3 = m3, scaled_m4 = m4;
+    mean = std::ldexp(mean + mean_low, k);
+    mean_low = std::ldexp(mean_low, k);
+    m2 = std::ldexp(scaled_m2, 2 * k);
+    m3 = std::ldexp(scaled_m3, 3 * k);
+    m4 = std::ldexp(scaled_m4, 4 * k);
+    moment_scale = 0;
+
     const int64_t count = valid_count;
     if (count <= 1) return;
     const double n = static_cast<double>(count);
-    variance = m2 / (n - 1);
-    stddev = std::sqrt(variance);
+    // Scaled variance and deviation; the shape statistics do not depend on
+    // the scale.
+    const double var = scaled_m2 / (n - 1);
+    const double sd = std::sqrt(var);
+    variance = std::ldexp(var, 2 * k);
+    stddev = std::ldexp(sd, k);
     if (count == 2) return;
     if (stddev > 1e-10) {
-        skewness = n / ((n - 1) * (n - 2)) * m3 / (stddev * stddev * stddev);
+        skewness = n / ((n - 1) * (n - 2)) * scaled_m3 / (sd * sd * sd);
         if (count != 3)
-            kurtosis = n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * m4 / (variance * variance) -
+            kurtosis = n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * scaled_m4 / (var * var) -
                        3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
     }
 }

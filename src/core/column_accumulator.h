@@ -5,6 +5,7 @@
 
 #include "core/cell_kind.h"
 #include "core/distinct_state.h"
+#include "core/moment_sums.h"
 #include "core/value_sample.h"
 
 namespace vorna {
@@ -54,6 +55,17 @@ public:
     // column; kept apart so a merge weighs the lengths by the values that
     // actually had a text.
     int64_t text_count = 0;
+    // Their lengths summed exactly; mean_str_len is set from it by
+    // finalize_moments.
+    uint64_t text_len_sum = 0;
+    // The moments are MomentSums spread over these fields and mean, m2, m3,
+    // m4: until finalize_moments they are of the values times
+    // 2^-moment_scale (moment_scale is 0 unless some magnitude reached 2^200
+    // or all stayed below 2^-200), the mean being mean + mean_low; from
+    // finalize_moments on they are unscaled. moment_count values are in them.
+    double mean_low = 0;
+    int32_t moment_scale = 0;
+    int64_t moment_count = 0;
 
     void add_null() noexcept {
         ++total_count;
@@ -70,8 +82,19 @@ public:
         ++parse_error_count;
     }
     void add_int(int64_t v) { add_int_hashed(v, fmix64(number_key(static_cast<double>(v)))); }
+    // PerValue false: the value's moments are left to the caller, who hands
+    // them over in a block with add_moment_block (the CSV scanner and the
+    // Arrow decoders, which hold each column's values of a block anyway).
+    template <bool PerValue = true>
     void add_uint(uint64_t v);
     void add_float(double x) { add_float_hashed(x, fmix64(number_key(x))); }
+    // The moments of the values among values[0, rows) that are not NaN,
+    // recorded (through add_* with PerValue false) since the last block.
+    void add_moment_block(const double* values, size_t rows) noexcept {
+        MomentSums s = moment_sums();
+        merge_moments(s, block_moments(values, rows));
+        set_moment_sums(s);
+    }
     // True unless the text was recorded before (see ExactTextState::record):
     // the caller gives the sketch only the texts this returns true for.
     // Inline: the CSV scanner calls it once per text cell.
@@ -82,7 +105,7 @@ public:
         const int64_t l = static_cast<int64_t>(len);
         if (l < min_str_len) min_str_len = l;
         if (l > max_str_len) max_str_len = l;
-        mean_str_len += (static_cast<double>(l) - mean_str_len) / static_cast<double>(text_count);
+        text_len_sum += len;
         return texts.record(data, len);
     }
 
@@ -93,6 +116,7 @@ public:
     // when the value is known to be among the exact distinct values already
     // (see ExactNumberState::record_hashed): the caller may then leave the
     // sketch alone.
+    template <bool PerValue = true>
     bool add_int_hashed(int64_t v, uint64_t number_hash) {
         ++total_count;
         ++valid_count;
@@ -108,14 +132,15 @@ public:
                     exact_int_sum = s;
                 }
             }
-            numeric_steps(x);
+            numeric_steps<PerValue>(x);
             return ints.record_int(v);
         }
         // Purity ended earlier: the value still has to count as a distinct
         // number, or the exact set would miss it.
-        numeric_steps(x);
+        numeric_steps<PerValue>(x);
         return numbers.record_hashed(x, number_hash);
     }
+    template <bool PerValue = true>
     bool add_float_hashed(double x, uint64_t number_hash) {
         if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
             add_null();
@@ -124,7 +149,7 @@ public:
         ++total_count;
         ++valid_count;
         if (is_pure_int64) end_purity();
-        numeric_steps(x);
+        numeric_steps<PerValue>(x);
         return numbers.record_hashed(x, number_hash);
     }
 
@@ -134,23 +159,34 @@ public:
     void finalize_moments();
 
 private:
+    template <bool PerValue>
     void numeric_steps(double x) {
         if (val_min > x) val_min = x;
         if (x > val_max) val_max = x;
-
-        // Terriberry's one-pass update of the central moment sums; m2 and m3
-        // on the right are the values from before this one.
-        const double n = static_cast<double>(valid_count);
-        const double delta = x - mean;
-        const double delta_n = delta / n;
-        const double delta_n2 = delta_n * delta_n;
-        const double t = delta * delta_n * (n - 1);
-        m4 += t * delta_n2 * (n * n - 3 * n + 3) + 6 * delta_n2 * m2 - 4 * delta_n * m3;
-        m3 += t * delta_n * (n - 2) - 3 * delta_n * m2;
-        m2 += t;
-        mean += delta_n;
-
+        if constexpr (PerValue) add_one_moment(x);
         sample.offer(x, valid_count);
+    }
+    // One value merged as a block of one: the shifted, scaled update.
+    void add_one_moment(double x) noexcept;
+    MomentSums moment_sums() const noexcept {
+        MomentSums s;
+        s.n = moment_count;
+        s.scale = moment_scale;
+        s.mean = mean;
+        s.mean_low = mean_low;
+        s.m2 = m2;
+        s.m3 = m3;
+        s.m4 = m4;
+        return s;
+    }
+    void set_moment_sums(const MomentSums& s) noexcept {
+        moment_count = s.n;
+        moment_scale = s.scale;
+        mean = s.mean;
+        mean_low = s.mean_low;
+        m2 = s.m2;
+        m3 = s.m3;
+        m4 = s.m4;
     }
     // Clears is_pure_int64 and moves the exact integers into the numbers.
     void end_purity();

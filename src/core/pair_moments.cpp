@@ -7,26 +7,61 @@
 
 namespace vorna {
 
+namespace {
+
+// Re-expresses one column's sums of `p` at a larger scale `to` (co_moment,
+// being of both columns, moves by the same factor).
+void rescale_column(double& mean, double& mean_low, double& m2, double& co, int32_t& scale,
+                    int32_t to) noexcept {
+    if (to <= scale) return;
+    const int32_t d = scale - to;
+    mean = std::ldexp(mean, d);
+    mean_low = std::ldexp(mean_low, d);
+    m2 = std::ldexp(m2, 2 * d);
+    co = std::ldexp(co, d);
+    scale = to;
+}
+
+}  // namespace
+
+void PairMoments::add(double x, double y) noexcept {
+    PairMoments one;
+    one.n = 1;
+    one.scale_a = moment_scale_for(std::fabs(x));
+    one.scale_b = moment_scale_for(std::fabs(y));
+    one.mean_a = one.scale_a == 0 ? x : std::ldexp(x, -one.scale_a);
+    one.mean_b = one.scale_b == 0 ? y : std::ldexp(y, -one.scale_b);
+    merge(one);
+}
+
 void PairMoments::merge(const PairMoments& src) noexcept {
     if (src.n == 0) return;
     if (n == 0) {
+        const int32_t a = col_a, b = col_b;
         *this = src;
+        col_a = a;
+        col_b = b;
         return;
     }
-    // The CSV pipeline's arithmetic, operation for operation, so a profile
-    // does not depend on who merges.
+    PairMoments o = src;
+    rescale_column(mean_a, mean_low_a, m2_a, co_moment, scale_a, o.scale_a);
+    rescale_column(o.mean_a, o.mean_low_a, o.m2_a, o.co_moment, o.scale_a, scale_a);
+    rescale_column(mean_b, mean_low_b, m2_b, co_moment, scale_b, o.scale_b);
+    rescale_column(o.mean_b, o.mean_low_b, o.m2_b, o.co_moment, o.scale_b, scale_b);
     const double a = static_cast<double>(n);
-    const double b = static_cast<double>(src.n);
-    const double c = a + b;
-    const double dx = src.mean_a - mean_a;
-    const double dy = src.mean_b - mean_b;
-    mean_a = (b / c) * dx + mean_a;
-    mean_b = (b / c) * dy + mean_b;
-    const double f = a * b / c;
-    m2_a = dx * dx * f + src.m2_a + m2_a;
-    m2_b = dy * dy * f + src.m2_b + m2_b;
-    co_moment = dx * dy * f + src.co_moment + co_moment;
-    n = n + src.n;
+    const double b = static_cast<double>(o.n);
+    const double fb = b / (a + b);
+    const double w = a * fb;  // a * b / (a + b)
+    // Exact differences of the high parts when the means are close, plus
+    // what rounding left in the low parts.
+    const double dx = (o.mean_a - mean_a) + (o.mean_low_a - mean_low_a);
+    const double dy = (o.mean_b - mean_b) + (o.mean_low_b - mean_low_b);
+    m2_a = m2_a + o.m2_a + dx * dx * w;
+    m2_b = m2_b + o.m2_b + dy * dy * w;
+    co_moment = co_moment + o.co_moment + dx * dy * w;
+    two_sum(mean_a, mean_low_a + dx * fb, mean_a, mean_low_a);
+    two_sum(mean_b, mean_low_b + dy * fb, mean_b, mean_low_b);
+    n += o.n;
 }
 
 std::vector<PairMoments> make_pair_array(int64_t n_cols) {
@@ -49,7 +84,8 @@ double pearson_r(const PairMoments& p) noexcept {
     // Values near 1e80 and beyond overflow the product although r is
     // perfectly defined; only then take the roots apart.
     if (std::isinf(d)) d = std::sqrt(p.m2_a) * std::sqrt(p.m2_b);
-    if (d < 1e-10) return 0;
+    // The threshold is on the unscaled sums.
+    if (std::ldexp(d, p.scale_a + p.scale_b) < 1e-10) return 0;
     return p.co_moment / d;
 }
 

@@ -26,14 +26,15 @@ constexpr uint64_t kMoveEvery = 8;
 // of the deferred set keys) are gone by the time the column comes round
 // again; a block of rows gives each column a run of cells in a row instead.
 // About 4096 cells per block, at most 64 rows.
-size_t block_capacity(size_t n_cols) noexcept {
-    return n_cols == 0 ? 64 : std::clamp<size_t>(4096 / n_cols, 1, 64);
-}
+size_t block_capacity(size_t n_cols) noexcept { return moment_rows(n_cols); }
 
 // Blocks handed from thread to thread are larger: a handover may cost a
-// wake-up, so each carries over a hundred microseconds of work.
+// wake-up, so each carries over a hundred microseconds of work. A whole
+// number of the moments' groups of rows, up to four.
 size_t shared_block_capacity(size_t n_cols) noexcept {
-    return std::clamp<size_t>(8192 / std::max<size_t>(n_cols, 1), 1, 256);
+    const size_t group = moment_rows(n_cols);
+    const size_t rows = std::clamp<size_t>(8192 / std::max<size_t>(n_cols, 1), 1, 256);
+    return group * std::clamp<size_t>(rows / group, 1, 4);
 }
 
 }  // namespace

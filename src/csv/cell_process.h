@@ -13,7 +13,9 @@ namespace vorna {
 
 // `Known` is the column's type when the caller knows it (a column typed
 // earlier in the chunk), so the type tests fold away; Unknown reads `type`.
-template <CellKind Known = CellKind::Unknown>
+// With PerValueMoments false the caller hands the column's numbers (the
+// pair values) to add_moment_block afterwards.
+template <CellKind Known = CellKind::Unknown, bool PerValueMoments = true>
 __attribute__((always_inline)) inline bool process_cell_inline(const char* t, size_t n, ColumnAccumulator& acc,
                                 DistinctSketch sketch, int32_t& type,
                                 std::string_view null_token, double& pair_value,
@@ -42,11 +44,11 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
                 case IntParse::Signed: {
                     pair_value = static_cast<double>(s);
                     const uint64_t h = fmix64(number_key(pair_value));
-                    if (acc.add_int_hashed(s, h)) sketch.add_hash(h);
+                    if (acc.template add_int_hashed<PerValueMoments>(s, h)) sketch.add_hash(h);
                     return true;
                 }
                 case IntParse::Unsigned:
-                    acc.add_uint(u);
+                    acc.template add_uint<PerValueMoments>(u);
                     pair_value = static_cast<double>(u);
                     sketch.add_number(pair_value);
                     return true;
@@ -64,7 +66,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             // parse_real never yields NaN or an infinity, so add_float
             // records x and the sketch takes it too.
             const uint64_t h = fmix64(number_key(x));
-            if (acc.add_float_hashed(x, h)) sketch.add_hash(h);
+            if (acc.template add_float_hashed<PerValueMoments>(x, h)) sketch.add_hash(h);
             pair_value = x;
             return true;
         }
@@ -76,7 +78,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             }
             pair_value = b;
             const uint64_t h = fmix64(number_key(pair_value));
-            if (acc.add_float_hashed(pair_value, h)) sketch.add_hash(h);
+            if (acc.template add_float_hashed<PerValueMoments>(pair_value, h)) sketch.add_hash(h);
             return true;
         }
         default:

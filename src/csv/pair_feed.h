@@ -17,8 +17,9 @@ struct PairStream {
 
 using FeedPairStreamsFn = void (*)(const PairStream* streams, size_t count, size_t rows);
 
-// Every stream over rows [0, rows), each pair's rows in order. All variants
-// round every operation as PairRunning::step does, so they agree bit for bit.
+// Every stream over rows [0, rows): the pair's rows of the block as one block
+// record merged into the pair's record. All variants do the same operations
+// in the same order, so they agree bit for bit.
 void feed_pair_streams_scalar(const PairStream* streams, size_t count, size_t rows);
 // Callers must check the processor first (see selected_scan_variant).
 void feed_pair_streams_avx512(const PairStream* streams, size_t count, size_t rows);

@@ -99,8 +99,8 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
             continue;
         }
         const std::string_view t = cells[r * n_cols];
-        any |= process_cell_inline<Known>(t.data(), t.size(), acc, sketch, type, null_token,
-                                          values[r], &texts);
+        any |= process_cell_inline<Known, false>(t.data(), t.size(), acc, sketch, type,
+                                                 null_token, values[r], &texts);
     }
     got_number |= any;
     return r;
@@ -132,6 +132,13 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
             }
         }
         block.has_number[m] = got_number ? 1 : 0;
+        // The column's numbers of the block, two-pass, while still cached.
+        if (got_number) {
+            const double* values = block.values.data() + m * block.value_stride;
+            const size_t group = moment_rows(block.n_cols);
+            for (size_t r = 0; r < block.rows; r += group)
+                to.accumulators[m].add_moment_block(values + r, std::min(group, block.rows - r));
+        }
         // The column's deferred set keys and texts go in now, while their
         // slots are still cached from the prefetch; left for the next block
         // they would be evicted by the other columns' cells first.
@@ -159,21 +166,28 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
     size_t filled = 0;
     const FeedPairStreamsFn feed = selected_feed_pair_streams();
     const size_t count = scratch.size();
-    for (size_t ia = 0; ia + 1 < count; ++ia) {
-        const size_t a = static_cast<size_t>(scratch[ia]);
-        for (size_t ib = ia + 1; ib < count; ++ib) {
-            const size_t b = static_cast<size_t>(scratch[ib]);
-            const int64_t sa = slot != nullptr ? slot[a] : static_cast<int64_t>(a);
-            const int64_t sb = slot != nullptr ? slot[b] : static_cast<int64_t>(b);
-            batch[filled++] = {to.pairs + pair_index(sa, sb, n),
-                               block.values.data() + a * vs, block.values.data() + b * vs};
-            if (filled == kBatch) {
-                feed(batch, filled, k);
-                filled = 0;
+    // The rows in the moments' groups, as the columns take them.
+    const size_t group = moment_rows(n_cols);
+    for (size_t r0 = 0; r0 < k; r0 += group) {
+        const size_t rows = std::min(group, k - r0);
+        for (size_t ia = 0; ia + 1 < count; ++ia) {
+            const size_t a = static_cast<size_t>(scratch[ia]);
+            for (size_t ib = ia + 1; ib < count; ++ib) {
+                const size_t b = static_cast<size_t>(scratch[ib]);
+                const int64_t sa = slot != nullptr ? slot[a] : static_cast<int64_t>(a);
+                const int64_t sb = slot != nullptr ? slot[b] : static_cast<int64_t>(b);
+                batch[filled++] = {to.pairs + pair_index(sa, sb, n),
+                                   block.values.data() + a * vs + r0,
+                                   block.values.data() + b * vs + r0};
+                if (filled == kBatch) {
+                    feed(batch, filled, rows);
+                    filled = 0;
+                }
             }
         }
+        if (filled != 0) feed(batch, filled, rows);
+        filled = 0;
     }
-    if (filled != 0) feed(batch, filled, k);
 }
 
 }  // namespace vorna

@@ -2,6 +2,7 @@
 // A block of rows held back by the chunk scanner to be recorded column by
 // column, and the two steps that record it: the cells of a column range,
 // then the pair moments row by row.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,14 @@ struct RowBlock {
     std::vector<char> arena;
     size_t arena_used = 0;
 };
+
+// Rows of a block taken by the moments, and the pairs, at a time: blocks
+// are this size or a multiple of it, so that the moments see the same
+// groups of rows however the rows were blocked (one thread or two), and
+// give the same bits. About 4096 cells, at most 64 rows.
+inline size_t moment_rows(size_t n_cols) noexcept {
+    return n_cols == 0 ? 64 : std::clamp<size_t>(4096 / n_cols, 1, 64);
+}
 
 // Where a block's cells go: one task's accumulators, sketch registers,
 // column types (a column still Unknown is typed by its first non-null cell)

@@ -197,9 +197,11 @@ TEST(ScanChunk, PairsFedFromPresentNumbersOnly) {
     EXPECT_EQ(q02.col_a, 0);
     EXPECT_EQ(q02.col_b, 2);
     EXPECT_EQ(q02.n, 3);
-    EXPECT_EQ(q02.mean_a, p02.mean_a);
-    EXPECT_EQ(q02.m2_b, p02.m2_b);
-    EXPECT_EQ(q02.co_moment, p02.co_moment);
+    // The chunk takes its rows as one block, two-pass; the records above
+    // took them one at a time: the same up to rounding.
+    EXPECT_DOUBLE_EQ(q02.mean_a, p02.mean_a);
+    EXPECT_DOUBLE_EQ(q02.m2_b, p02.m2_b);
+    EXPECT_DOUBLE_EQ(q02.co_moment, p02.co_moment);
     EXPECT_EQ(r.pairs[vorna::pair_index(0, 1, 4)].co_moment, p01.co_moment);
     EXPECT_EQ(r.pairs[vorna::pair_index(0, 1, 4)].n, 1);
     EXPECT_EQ(r.pairs[vorna::pair_index(1, 2, 4)].n, 1);

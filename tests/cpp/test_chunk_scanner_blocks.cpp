@@ -2,10 +2,11 @@
 // block boundaries (full blocks, rows whose unescaped texts no longer fit in
 // the block, malformed rows, a row limit inside a block), every accumulator,
 // sketch and pair record must come out as a plain row-by-row walk over the
-// same cells leaves it.
+// same cells leaves it (the moments up to rounding: blocks go in two-pass).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -168,6 +169,10 @@ std::vector<std::string> sorted_texts(const ColumnAccumulator& acc) {
     return out;
 }
 
+void expect_near_rel(double got, double want, double size, const char* what) {
+    EXPECT_LE(std::fabs(got - want), 1e-12 * size) << what << ": " << got << " against " << want;
+}
+
 void expect_same(const WorkerResult& got, const WorkerResult& want) {
     ASSERT_EQ(got.rows, want.rows);
     ASSERT_EQ(got.accumulators.size(), want.accumulators.size());
@@ -181,15 +186,21 @@ void expect_same(const WorkerResult& got, const WorkerResult& want) {
         EXPECT_EQ(g.type_mismatch_count, w.type_mismatch_count);
         EXPECT_EQ(g.parse_error_count, w.parse_error_count);
         EXPECT_EQ(g.valid_count, w.valid_count);
-        // Exact equality: the moments depend on the order of the values.
-        EXPECT_EQ(g.mean, w.mean);
-        EXPECT_EQ(g.m2, w.m2);
-        EXPECT_EQ(g.m3, w.m3);
-        EXPECT_EQ(g.m4, w.m4);
+        // The scanner takes each column's numbers of a block two-pass, the
+        // walk one at a time: the moments agree up to rounding, each
+        // measured against its natural size (a spread of sqrt(m2 / n)).
+        EXPECT_EQ(g.moment_count, w.moment_count);
+        EXPECT_EQ(g.moment_scale, w.moment_scale);
+        const double n = std::max<double>(static_cast<double>(w.moment_count), 1);
+        const double spread = std::sqrt(w.m2 / n);
+        expect_near_rel(g.mean, w.mean, std::fabs(w.mean) + spread, "mean");
+        expect_near_rel(g.m2, w.m2, w.m2, "m2");
+        expect_near_rel(g.m3, w.m3, n * spread * spread * spread, "m3");
+        expect_near_rel(g.m4, w.m4, w.m4, "m4");
         EXPECT_EQ(g.val_min, w.val_min);
         EXPECT_EQ(g.val_max, w.val_max);
         EXPECT_EQ(g.exact_int_sum, w.exact_int_sum);
-        EXPECT_EQ(g.mean_str_len, w.mean_str_len);
+        EXPECT_EQ(g.text_len_sum, w.text_len_sum);
         EXPECT_EQ(g.sample.values, w.sample.values);
         EXPECT_EQ(g.numbers.size(), w.numbers.size());
         EXPECT_EQ(g.ints.size(), w.ints.size());
@@ -201,9 +212,14 @@ void expect_same(const WorkerResult& got, const WorkerResult& want) {
     for (size_t p = 0; p < want.pairs.size(); ++p) {
         const vorna::PairMoments& g = got.pairs[p];
         const vorna::PairMoments& w = want.pairs[p];
-        ASSERT_TRUE(g.n == w.n && g.mean_a == w.mean_a && g.mean_b == w.mean_b &&
-                    g.m2_a == w.m2_a && g.m2_b == w.m2_b && g.co_moment == w.co_moment)
-            << "pair " << g.col_a << "," << g.col_b;
+        SCOPED_TRACE("pair " + std::to_string(g.col_a) + "," + std::to_string(g.col_b));
+        ASSERT_EQ(g.n, w.n);
+        const double n = std::max<double>(static_cast<double>(w.n), 1);
+        expect_near_rel(g.mean_a, w.mean_a, std::fabs(w.mean_a) + std::sqrt(w.m2_a / n), "mean_a");
+        expect_near_rel(g.mean_b, w.mean_b, std::fabs(w.mean_b) + std::sqrt(w.m2_b / n), "mean_b");
+        expect_near_rel(g.m2_a, w.m2_a, w.m2_a, "m2_a");
+        expect_near_rel(g.m2_b, w.m2_b, w.m2_b, "m2_b");
+        expect_near_rel(g.co_moment, w.co_moment, std::sqrt(w.m2_a * w.m2_b), "co_moment");
     }
 }
 

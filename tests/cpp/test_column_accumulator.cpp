@@ -217,6 +217,7 @@ TEST(ColumnAccumulator, StringLengths) {
     ColumnAccumulator a = typed(CellKind::Str);
     a.add_string("abc", 3);
     a.add_string("", 0);
+    a.finalize_moments();
     EXPECT_EQ(a.min_str_len, 0);
     EXPECT_EQ(a.max_str_len, 3);
     EXPECT_DOUBLE_EQ(a.mean_str_len, 1.5);
@@ -349,6 +350,7 @@ TEST(ColumnAccumulatorMerge, TextLengthsIgnoreValuesWithoutText) {
     ColumnAccumulator t = typed(CellKind::Str);
     t.add_string("abcd", 4);
     s.merge(t);
+    s.finalize_moments();
     EXPECT_EQ(s.min_str_len, 4);
     EXPECT_EQ(s.max_str_len, 4);
     EXPECT_DOUBLE_EQ(s.mean_str_len, 4.0);

@@ -1,4 +1,5 @@
-// The block pair feeders against PairMoments::add, row by row.
+// The block pair feeders against each other (bit for bit) and against
+// PairMoments::add, row by row (up to rounding).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,7 +28,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 TEST(PairFeed, EveryFeederMatchesRowByRowUpdates) {
     std::mt19937_64 rng(11);
     const double kNaN = std::numeric_limits<double>::quiet_NaN();
-    for (const size_t rows : {0u, 1u, 7u, 300u}) {
+    for (const size_t rows : {0u, 1u, 7u, 8u, 9u, 16u, 63u, 64u, 300u}) {
         const size_t n_cols = 7;
         std::vector<std::vector<double>> cols(n_cols, std::vector<double>(rows));
         for (size_t c = 0; c < n_cols; ++c) {
@@ -57,6 +58,7 @@ TEST(PairFeed, EveryFeederMatchesRowByRowUpdates) {
                     if (!std::isnan(x) && !std::isnan(y)) want[i].add(x, y);
                 }
             }
+            std::vector<PairMoments> first;
             for (const auto& [name, feed] : feeders()) {
                 std::vector<PairMoments> got(count);
                 std::vector<PairStream> streams;
@@ -67,15 +69,27 @@ TEST(PairFeed, EveryFeederMatchesRowByRowUpdates) {
                                        cols[pairs[i].second].data()});
                 }
                 feed(streams.data(), streams.size(), rows);
+                if (first.empty()) first = got;
                 for (size_t i = 0; i < count; ++i) {
                     SCOPED_TRACE(std::string(name) + " rows " + std::to_string(rows) + " pair " +
                                  std::to_string(i) + " of " + std::to_string(count));
-                    EXPECT_EQ(got[i].n, want[i].n);
-                    EXPECT_TRUE(same_bits(got[i].mean_a, want[i].mean_a));
-                    EXPECT_TRUE(same_bits(got[i].mean_b, want[i].mean_b));
-                    EXPECT_TRUE(same_bits(got[i].m2_a, want[i].m2_a));
-                    EXPECT_TRUE(same_bits(got[i].m2_b, want[i].m2_b));
-                    EXPECT_TRUE(same_bits(got[i].co_moment, want[i].co_moment));
+                    const PairMoments& g = got[i];
+                    const PairMoments& w = want[i];
+                    const PairMoments& f = first[i];
+                    EXPECT_EQ(g.n, w.n);
+                    EXPECT_EQ(g.scale_a, w.scale_a);
+                    EXPECT_EQ(g.scale_b, w.scale_b);
+                    const double n = static_cast<double>(w.n);
+                    EXPECT_NEAR(g.mean_a, w.mean_a, 1e-13 * (std::fabs(w.mean_a) + std::sqrt(w.m2_a / n)));
+                    EXPECT_NEAR(g.mean_b, w.mean_b, 1e-13 * (std::fabs(w.mean_b) + std::sqrt(w.m2_b / n)));
+                    EXPECT_NEAR(g.m2_a, w.m2_a, 1e-13 * w.m2_a);
+                    EXPECT_NEAR(g.m2_b, w.m2_b, 1e-13 * w.m2_b);
+                    EXPECT_NEAR(g.co_moment, w.co_moment, 1e-13 * std::sqrt(w.m2_a * w.m2_b));
+                    // Every variant gives the first one's bits.
+                    EXPECT_TRUE(same_bits(g.mean_a, f.mean_a) && same_bits(g.mean_low_a, f.mean_low_a) &&
+                                same_bits(g.mean_b, f.mean_b) && same_bits(g.mean_low_b, f.mean_low_b) &&
+                                same_bits(g.m2_a, f.m2_a) && same_bits(g.m2_b, f.m2_b) &&
+                                same_bits(g.co_moment, f.co_moment));
                 }
             }
         }

@@ -551,7 +551,6 @@ TEST(ProfileBuilder, UndecidedColumnsSettleOnTheFirstChunkWithAValue) {
               std::vector<int32_t>{2});
 }
 
-}  // namespace
 
 // A header and `rows` rows of `n_cols` columns; cell(r, c) gives each cell.
 template <class Cell>

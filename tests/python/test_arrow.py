@@ -424,10 +424,20 @@ def test_csv_and_arrow_profiles_agree(write_file):
     table = pa.table({"n": pa.array(data["n"], pa.int64()), "x": data["x"], "s": data["s"],
                       "b": data["b"]})
     arrow = profile_batches(*table.to_batches(max_chunksize=64))
-    assert [stats(c) for c in arrow.columns] == [stats(c) for c in csv.columns]
+    # The two roads take their values in different blocks (batches here,
+    # row blocks there): the moments agree up to rounding, the rest exactly.
+    moments = ("mean", "variance", "stddev", "skewness", "kurtosis")
+
+    def rounded(c):
+        s = stats(c)
+        for k in moments:
+            s[k] = pytest.approx(s[k], rel=1e-12, abs=1e-12)
+        return s
+
+    assert [rounded(c) for c in arrow.columns] == [stats(c) for c in csv.columns]
     assert (arrow.num_rows, arrow.total_null_cells, arrow.num_numeric) == (
         csv.num_rows, csv.total_null_cells, csv.num_numeric)
-    assert [(c.col_a, c.col_b, c.r) for c in arrow.correlations] == [
+    assert [(c.col_a, c.col_b, pytest.approx(c.r, rel=1e-12)) for c in arrow.correlations] == [
         (c.col_a, c.col_b, c.r) for c in csv.correlations]
 
 
