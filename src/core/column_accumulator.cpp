@@ -129,16 +129,8 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
                 exact_int_min = other.exact_int_min;
                 exact_int_max = other.exact_int_max;
             }
-            if (sum_overflow || other.sum_overflow) {
-                sum_overflow = true;
-            } else {
-                int64_t s;
-                if (__builtin_add_overflow(exact_int_sum, other.exact_int_sum, &s)) {
-                    sum_overflow = true;
-                } else {
-                    exact_int_sum = s;
-                }
-            }
+            sum_overflow = sum_overflow || other.sum_overflow;
+            exact_int_sum += other.exact_int_sum;
             merge_extremes = true;
         }
     } else {
@@ -205,6 +197,8 @@ void ColumnAccumulator::finalize_moments() {
 
     if (text_count > 0)
         mean_str_len = static_cast<double>(text_len_sum) / static_cast<double>(text_count);
+
+    if (exact_int_sum > INT64_MAX || exact_int_sum < INT64_MIN) sum_overflow = true;
 
     // From here on the moments are unscaled (m2, m3, m4 may then be
     // infinite where their true values are beyond the double range).

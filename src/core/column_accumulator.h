@@ -46,7 +46,12 @@ public:
     ExactTextState texts;
     ExactNumberState numbers;
     bool is_pure_int64 = true;
-    int64_t exact_int_sum = 0;
+    // Running sum of the int64 values, 128 bits wide: it cannot overflow
+    // before 2^64 values, so it is the same whatever order values and
+    // chunks arrive in. finalize_moments decides whether it fits int64.
+    __int128 exact_int_sum = 0;
+    // A value that cannot be part of an int64 sum arrived (a uint64 past
+    // INT64_MAX), or, after finalize_moments, the sum does not fit int64.
     bool sum_overflow = false;
     int64_t exact_int_min = INT64_MAX;
     int64_t exact_int_max = INT64_MIN;
@@ -124,14 +129,7 @@ public:
         if (is_pure_int64) {
             if (v < exact_int_min) exact_int_min = v;
             if (v > exact_int_max) exact_int_max = v;
-            if (!sum_overflow) {
-                int64_t s;
-                if (__builtin_add_overflow(exact_int_sum, v, &s)) {
-                    sum_overflow = true;
-                } else {
-                    exact_int_sum = s;
-                }
-            }
+            exact_int_sum += v;
             numeric_steps<PerValue>(x);
             return ints.record_int(v);
         }

@@ -189,7 +189,7 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
                 // sum that depends on where the chunks were cut (so on the
                 // thread count); with no flag to mark it, 0 is reported
                 // instead, the same on every machine.
-                p.exact_int_sum = a.sum_overflow ? 0 : a.exact_int_sum;
+                p.exact_int_sum = a.sum_overflow ? 0 : static_cast<int64_t>(a.exact_int_sum);
             }
         }
     }

@@ -131,27 +131,50 @@ TEST(ColumnAccumulator, PercentagesAfterFinalize) {
     expect_invariant(a);
 }
 
-TEST(ColumnAccumulator, SumOverflowFreezesTheSum) {
+TEST(ColumnAccumulator, IntSumDependsOnlyOnTheValuesNotTheirOrder) {
+    // 5e18 + 1, -5e18, -5e18, 5e18 + 1: every order has the same total, 2,
+    // though some orders pass the int64 range on the way.
+    const int64_t big = 5000000000000000001;
+    const std::vector<std::vector<int64_t>> orders = {
+        {big, big, -5000000000000000000, -5000000000000000000},
+        {big, -5000000000000000000, big, -5000000000000000000},
+        {-5000000000000000000, -5000000000000000000, big, big}};
+    for (const auto& order : orders) {
+        ColumnAccumulator one = typed(CellKind::Int);
+        for (int64_t v : order) one.add_int(v);
+        // The same values split between two accumulators and merged.
+        ColumnAccumulator first = typed(CellKind::Int), second = typed(CellKind::Int);
+        first.add_int(order[0]);
+        first.add_int(order[1]);
+        second.add_int(order[2]);
+        second.add_int(order[3]);
+        first.merge(second);
+        for (ColumnAccumulator* a : {&one, &first}) {
+            a->finalize_moments();
+            EXPECT_FALSE(a->sum_overflow);
+            EXPECT_TRUE(a->exact_int_sum == 2);
+        }
+    }
+
     ColumnAccumulator up = typed(CellKind::Int);
     up.add_int(INT64_MAX);
     up.add_int(1);
-    EXPECT_EQ(up.exact_int_sum, INT64_MAX);
-    EXPECT_TRUE(up.sum_overflow);
-    up.add_int(-5);
-    EXPECT_EQ(up.exact_int_sum, INT64_MAX);
-    EXPECT_EQ(up.exact_int_min, -5);  // extremes go on
+    up.finalize_moments();
+    EXPECT_TRUE(up.sum_overflow);  // the total does not fit int64
+    EXPECT_EQ(up.exact_int_min, 1);
     EXPECT_EQ(up.exact_int_max, INT64_MAX);
 
     ColumnAccumulator down = typed(CellKind::Int);
     down.add_int(INT64_MIN);
     down.add_int(-1);
-    EXPECT_EQ(down.exact_int_sum, INT64_MIN);
+    down.finalize_moments();
     EXPECT_TRUE(down.sum_overflow);
 
     ColumnAccumulator edge = typed(CellKind::Int);  // exactly reaching the limit is fine
     edge.add_int(INT64_MAX - 1);
     edge.add_int(1);
-    EXPECT_EQ(edge.exact_int_sum, INT64_MAX);
+    edge.finalize_moments();
+    EXPECT_TRUE(edge.exact_int_sum == INT64_MAX);
     EXPECT_FALSE(edge.sum_overflow);
 }
 

@@ -192,12 +192,16 @@ TEST(BuildColumnProfile, UnsignedIntColumn) {
     EXPECT_EQ(p.top_values, (Texts{"18446744073709551615", "9223372036854775808"}));
 }
 
-TEST(BuildColumnProfile, OverflowedSumReportsZero) {
-    const ColumnProfile p = Column(CellKind::Int).i(INT64_MAX).i(1).i(-5).profile();
-    EXPECT_TRUE(p.is_pure_int64);
-    EXPECT_EQ(p.exact_int_sum, 0);
-    EXPECT_EQ(p.exact_int_min, -5);
-    EXPECT_EQ(p.exact_int_max, INT64_MAX);
+TEST(BuildColumnProfile, SumIsReportedWhenTheWholeSumFitsWhateverTheOrder) {
+    // The partial sum passes INT64_MAX and comes back: the total fits.
+    const ColumnProfile back = Column(CellKind::Int).i(INT64_MAX).i(1).i(-5).profile();
+    EXPECT_TRUE(back.is_pure_int64);
+    EXPECT_EQ(back.exact_int_sum, INT64_MAX - 4);
+    EXPECT_EQ(back.exact_int_min, -5);
+    EXPECT_EQ(back.exact_int_max, INT64_MAX);
+    // A total that does not fit has no exact result, reported as 0.
+    const ColumnProfile over = Column(CellKind::Int).i(INT64_MAX).i(-5).i(6).profile();
+    EXPECT_EQ(over.exact_int_sum, 0);
     const ColumnProfile mixed = Column(CellKind::Int).i(3).u(9223372036854775808ULL).profile();
     EXPECT_EQ(mixed.exact_int_sum, 0);
     EXPECT_EQ(mixed.exact_int_min, 3);
