@@ -317,11 +317,7 @@ class Partial:
                 self.ints.add(v)
         elif self.pure:
             self.imin, self.imax = min(self.imin, v), max(self.imax, v)
-            if not self.sum_overflow:
-                if I64_MIN <= self.isum + v <= I64_MAX:
-                    self.isum += v
-                else:
-                    self.sum_overflow = True
+            self.isum += v  # exact; whether it fits int64 is decided at the end
             self.ints.add(v)
         self._numeric(float(v))
 
@@ -379,10 +375,8 @@ class Partial:
                     self.imin, self.imax = min(self.imin, o.imin), max(self.imax, o.imax)
                 else:
                     self.imin, self.imax = o.imin, o.imax
-                if self.sum_overflow or o.sum_overflow or not I64_MIN <= self.isum + o.isum <= I64_MAX:
-                    self.sum_overflow = True
-                else:
-                    self.isum += o.isum
+                self.sum_overflow = self.sum_overflow or o.sum_overflow
+                self.isum += o.isum
                 self._merge_extremes(o, na)
         else:
             self._end_purity()
@@ -592,10 +586,11 @@ def finalize(col, name):
             p.update(val_min=col.vmin, val_max=col.vmax, range=col.vmax - col.vmin)
             p["is_pure_int64"] = col.pure
             if col.pure:
-                # An overflowed sum is reported as 0 (the partial sum would
-                # depend on where the chunks were cut).
+                # A sum with no int64 result is reported as 0: a uint64 value
+                # past INT64_MAX took part, or the whole sum does not fit.
                 p.update(exact_int_min=col.imin, exact_int_max=col.imax)
-                p["exact_int_sum"] = 0 if col.sum_overflow else col.isum
+                fits = I64_MIN <= col.isum <= I64_MAX
+                p["exact_int_sum"] = col.isum if fits and not col.sum_overflow else 0
     if col.type == STR and n >= 1:
         p.update(min_str_len=col.smin, max_str_len=col.smax, mean_str_len=col.smean)
     p["has_high_nulls"] = p["null_pct"] > 20.0

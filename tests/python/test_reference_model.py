@@ -159,6 +159,7 @@ CASES = [
     ("int_cells", after_sample(b"1", INT_EDGES), {}),
     ("unsigned_only", b"v\n9223372036854775808\n18446744073709551615\n", {}),
     ("sum_overflow", b"v\n9223372036854775807\n1\n-5\n", {}),
+    ("sum_does_not_fit", b"v\n9223372036854775807\n-5\n6\n", {}),
     ("real_cells", after_sample(b"1.5", REAL_EDGES), {}),
     ("bool_cells", after_sample(b"yes", [b"true", b"YES", b"n", b"0", b"1", b"TrUe", b"maybe", b"t"]), {}),
     ("negative_zero_first", b"v\n-0.0\n0\n1.5\n", {}),
