@@ -32,6 +32,8 @@ missing=()
 "$PY" -c 'import pytest' 2>/dev/null || missing+=("pytest>=7")
 "$PY" -c 'import pyarrow' 2>/dev/null || missing+=("pyarrow>=14")
 "$PY" -c 'import cffi' 2>/dev/null || missing+=("cffi")  # pyarrow.cffi, for the Arrow tests
+"$PY" -c 'import polars' 2>/dev/null || missing+=("polars>=1.0")  # data-frame inputs
+"$PY" -c 'import pandas' 2>/dev/null || missing+=("pandas>=2.2")
 command -v cmake >/dev/null || missing+=("cmake>=3.18")
 command -v ninja >/dev/null || missing+=("ninja")
 if [ ${#missing[@]} -gt 0 ]; then

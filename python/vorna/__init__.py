@@ -9,10 +9,17 @@
 import os
 
 import brisvel_core as _core
-from brisvel_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
+from brisvel_core import (
+    ArrowProfiler,
+    ArrowStreamProfiler,
+    ColumnProfile,
+    CorrelationResult,
+    DatasetProfile,
+)
 
 __all__ = [
     "ArrowProfiler",
+    "ArrowStreamProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
@@ -30,7 +37,7 @@ def profile(
     quote_char=34,
     escape_char=0,
     encoding="auto",
-    name="<dataframe>",
+    name=None,
 ):
     """Profile a data set and return a ``DatasetProfile``.
 
@@ -40,8 +47,11 @@ def profile(
 
     ``source`` may also be any object that exports an Arrow stream
     (``__arrow_c_stream__``: a pyarrow Table or RecordBatchReader, a polars
-    or pandas DataFrame); it is profiled batch by batch without copying, and
-    reported under ``name``. This path needs pyarrow.
+    DataFrame or Series, a pandas DataFrame), a polars LazyFrame (collected
+    in streaming mode), a pandas Series or a pyarrow Array or ChunkedArray
+    (one-column tables). It is profiled batch by batch without copying and
+    reported under ``name`` (by default a Series' name, else
+    "<dataframe>"). pyarrow is needed only for pandas input.
     """
     # One branch per kind of source; a new kind (a data frame, an Arrow
     # table) gets its own branch here and reaches the same result classes.
@@ -57,12 +67,12 @@ def profile(
             escape_char=escape_char,
             encoding=encoding,
         )
-    if hasattr(source, "__arrow_c_stream__"):
-        from vorna.dataframe import profile_dataframe
+    from vorna.dataframe import is_table, profile_dataframe
 
+    if is_table(source):
         return profile_dataframe(source, name=name, correlate=correlate)
     raise TypeError(
-        "profile() expects a file path (str or os.PathLike) or an object with "
-        "__arrow_c_stream__, got "
+        "profile() expects a file path (str or os.PathLike), an object with "
+        "__arrow_c_stream__, a polars LazyFrame, a pandas Series or a pyarrow Array, got "
         + type(source).__name__
     )

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "arrow/arrow_decode_extended.h"
+
 namespace vorna::arrow {
 
 namespace {
@@ -199,6 +201,8 @@ void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAc
         case Layout::Bits: decode_bits(view, rows, acc, sketch); break;
         case Layout::Utf8: decode_text<int32_t>(view, rows, acc, sketch); break;
         case Layout::LargeUtf8: decode_text<int64_t>(view, rows, acc, sketch); break;
+        case Layout::TextView:
+        case Layout::Decimal: decode_extended_column(view, layout, rows, acc, sketch); break;
         case Layout::None:
             for (int64_t r = 0; r < rows; ++r) acc.add_null();
             break;

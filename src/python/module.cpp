@@ -8,5 +8,6 @@ NB_MODULE(brisvel_core, m) {
     m.doc() = "vorna C++ core \xE2\x80\x94 blazing fast EDA engine";  // U+2014
     bind_result_classes(m);  // ColumnProfile, CorrelationResult, DatasetProfile
     bind_profile_entry(m);   // profile
-    bind_arrow_profiler(m);  // ArrowProfiler, last
+    bind_arrow_profiler(m);  // ArrowProfiler, the last of the original members
+    bind_arrow_stream_profiler(m);  // ArrowStreamProfiler, added after them
 }
