@@ -373,7 +373,17 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
     }
 }
 
-void ArrowProfiler::record_column(size_t c, int64_t rows) {
+namespace {
+
+// The view of rows [first, ...) of a batch.
+arrow::ColumnView from_row(arrow::ColumnView view, int64_t first) noexcept {
+    view.offset += first;
+    return view;
+}
+
+}  // namespace
+
+void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
     const ChildRead& read = batch_[c];
     ColumnAccumulator& acc = accumulators_[c];
     if (read.mode != ReadMode::Values) {
@@ -383,10 +393,10 @@ void ArrowProfiler::record_column(size_t c, int64_t rows) {
     DistinctSketch sketch(registers_.data() + c * kSketchRegisters);
     const Column& col = columns_[c];
     if (col.dictionary) {
-        arrow::decode_dictionary(read.view, col.index_layout, read.values, col.layout, rows, acc,
-                                 sketch);
+        arrow::decode_dictionary(from_row(read.view, first), col.index_layout, read.values,
+                                 col.layout, rows, acc, sketch);
     } else {
-        arrow::decode_column(read.view, col.layout, rows, acc, sketch);
+        arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch);
     }
 }
 
@@ -403,40 +413,50 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
             if (batch_[c].feeds_pairs) pair_columns_.push_back(c);
         }
     }
-    auto feed = [this, rows, n_cols](int64_t a, int64_t b) {
-        arrow::feed_pair(batch_[a].view, columns_[a].layout, batch_[b].view, columns_[b].layout,
-                         rows, pairs_[pair_index(a, b, n_cols)]);
+    auto feed = [this, n_cols](int64_t a, int64_t b, int64_t first, int64_t count) {
+        arrow::feed_pair(from_row(batch_[a].view, first), columns_[a].layout,
+                         from_row(batch_[b].view, first), columns_[b].layout, count,
+                         pairs_[pair_index(a, b, n_cols)]);
     };
 
     // Below this many cells a batch costs less than handing it out.
     constexpr int64_t kSpreadFromCells = 1 << 16;
-    if (pool != nullptr && n_cols >= 2 && rows * n_cols >= kSpreadFromCells) {
-        // One task per column and one per pair: each accumulator, sketch and
-        // pair record is written by exactly one task, in row order, so the
-        // results are those of the loops below.
-        const size_t k = pair_columns_.size();
-        const size_t n_pairs = k * (k - 1) / 2;  // 0 when k is 0
-        PendingTasks tasks;
-        tasks.reserve(static_cast<size_t>(n_cols) + n_pairs);
-        for (int64_t c = 0; c < n_cols; ++c) {
-            tasks.add(
-                pool->submit([this, c, rows] { record_column(static_cast<size_t>(c), rows); }));
-        }
+    if (pool == nullptr || n_cols < 2 || rows * n_cols < kSpreadFromCells) {
+        for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), 0, rows);
         for (size_t i = 0; i < pair_columns_.size(); ++i) {
             for (size_t j = i + 1; j < pair_columns_.size(); ++j) {
+                feed(pair_columns_[i], pair_columns_[j], 0, rows);
+            }
+        }
+        return;
+    }
+    // One task per column and one per pair, a window of rows at a time:
+    // each accumulator, sketch and pair record is written by exactly one
+    // task at a time, in row order, so the results are those of the loops
+    // above. The window keeps a long batch's rows in cache between the
+    // column tasks and the pair tasks that read them again (handing out
+    // whole columns of a batch of millions of rows made it slower than one
+    // thread).
+    constexpr int64_t kWindowRows = 1 << 15;
+    const size_t k = pair_columns_.size();
+    const size_t n_tasks = static_cast<size_t>(n_cols) + k * (k - 1) / 2;  // k*(k-1) is 0 at k=0
+    for (int64_t first = 0; first < rows; first += kWindowRows) {
+        const int64_t count = std::min(kWindowRows, rows - first);
+        PendingTasks tasks;
+        tasks.reserve(n_tasks);
+        for (int64_t c = 0; c < n_cols; ++c) {
+            tasks.add(pool->submit([this, c, first, count] {
+                record_column(static_cast<size_t>(c), first, count);
+            }));
+        }
+        for (size_t i = 0; i < k; ++i) {
+            for (size_t j = i + 1; j < k; ++j) {
                 const int64_t a = pair_columns_[i];
                 const int64_t b = pair_columns_[j];
-                tasks.add(pool->submit([&feed, a, b] { feed(a, b); }));
+                tasks.add(pool->submit([&feed, a, b, first, count] { feed(a, b, first, count); }));
             }
         }
         tasks.wait_all_and_rethrow();
-        return;
-    }
-    for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), rows);
-    for (size_t i = 0; i < pair_columns_.size(); ++i) {
-        for (size_t j = i + 1; j < pair_columns_.size(); ++j) {
-            feed(pair_columns_[i], pair_columns_[j]);
-        }
     }
 }
 

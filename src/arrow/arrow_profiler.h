@@ -91,7 +91,7 @@ private:
                                  const ArrowArray& a, int64_t rows, ChildRead& read);
     void initialise(const ArrowSchema& schema, std::vector<Column> columns);
     void record_batch(const ArrowSchema& schema, int64_t rows, ThreadPool* pool);
-    void record_column(size_t c, int64_t rows);
+    void record_column(size_t c, int64_t first, int64_t rows);
     void warn_unsupported(const Column& column, const char* child_name);
 
     std::string file_name_;

@@ -131,10 +131,14 @@ def test_one_column_inputs_take_their_series_name():
 
 
 def test_columns_spread_over_the_pool_give_the_serial_result():
-    # 40000 rows x 4 columns is past the size at which a batch is spread.
-    data = mixed_data(40000, seed=11)
+    # Batches of 20000 rows x 5 columns are spread over the pool; one of
+    # 70000 rows is spread a window of rows at a time.
+    data = mixed_data(90000, seed=11)
     data["y"] = [None if v is None else v * 3 + 1 for v in data["x"]]
-    table = pa.Table.from_batches(pa.table(data).to_batches(max_chunksize=20000))
+    whole = pa.table(data)
+    table = pa.Table.from_batches(whole.slice(0, 20000).to_batches()
+                                  + whole.slice(20000).combine_chunks().to_batches())
+    assert [b.num_rows for b in table.to_batches()] == [20000, 70000]
     serial = stream_profile(table, threads=1)
     for threads in (2, 4):
         spread = stream_profile(table, threads=threads)
