@@ -375,3 +375,31 @@ def test_polars_profiles_without_pyarrow():
     if lines[3] != "no pandas":
         assert lines[3].startswith("ImportError: profiling a pandas DataFrame needs pyarrow "
                                    "(pip install pyarrow)")
+
+
+def test_other_threads_run_while_a_stream_is_recorded():
+    import threading
+
+    import pyarrow.compute as pc
+
+    values = pa.array(range(500_000), pa.int64())
+    table = pa.table({"v": values, "s": pc.cast(pc.divide(values, 7), pa.string())})
+    ticks = [0]
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        profiler = ArrowStreamProfiler("t", threads=1)
+        before = ticks[0]
+        profiler.consume_stream(table)
+        during = ticks[0] - before
+    finally:
+        stop.set()
+        ticker.join()
+    # With the interpreter lock held throughout, the ticker could not move.
+    assert during > 100, during
