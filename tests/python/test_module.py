@@ -40,7 +40,8 @@ DATASET_ATTRS = [
 CLASSES = [
     (ColumnProfile, COLUMN_ATTRS, ["__repr__"]),
     (CorrelationResult, CORRELATION_ATTRS, ["__repr__"]),
-    (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__"]),
+    # `warnings` is an addition, defined after the specified members.
+    (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__", "warnings"]),
 ]
 
 NEW_VALUES = {str: "renamed", int: 123, float: 1.5}
@@ -49,8 +50,9 @@ NEW_VALUES = {str: "renamed", int: 123, float: 1.5}
 def test_module_docstring_and_members():
     assert brisvel_core.__doc__ == "vorna C++ core \u2014 blazing fast EDA engine"
     members = [k for k in vars(brisvel_core) if not k.startswith("__")]
+    # The specified members in their order, then the additions after them.
     assert members == ["ColumnProfile", "CorrelationResult", "DatasetProfile", "profile",
-                       "ArrowProfiler"]
+                       "ArrowProfiler", "ArrowStreamProfiler"]
 
 
 @pytest.mark.parametrize("cls, attrs, methods", CLASSES, ids=lambda v: getattr(v, "__name__", ""))
