@@ -168,7 +168,8 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
 
     uint64_t size = file_size(path);
     if (from_decoded) size = decoded.size();
-    const int32_t threads = choose_thread_count(size, threads);
+    // this->threads: the local below would otherwise be read in its own initialiser.
+    const int32_t threads = choose_thread_count(size, this->threads);
 
     MappedFile mapping(path);
     const char* data = nullptr;
