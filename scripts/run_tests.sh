@@ -40,8 +40,8 @@ missing=()
 "$PY" -c 'import jinja2' 2>/dev/null || missing+=("Jinja2>=3.0")  # the HTML report
 "$PY" -c 'import rich' 2>/dev/null || missing+=("rich>=12")       # the terminal table
 "$PY" -c 'import jsonschema' 2>/dev/null || missing+=("jsonschema>=4")
-"$PY" -c 'import pandas' 2>/dev/null || missing+=("pandas>=1.5")   # to_pandas()
-"$PY" -c 'import polars' 2>/dev/null || missing+=("polars>=0.20")  # to_polars()
+"$PY" -c 'import pandas' 2>/dev/null || missing+=("pandas>=2.2")   # data-frame inputs, to_pandas()
+"$PY" -c 'import polars' 2>/dev/null || missing+=("polars>=1.0")   # data-frame inputs, to_polars()
 command -v cmake >/dev/null || missing+=("cmake>=3.18")
 command -v ninja >/dev/null || missing+=("ninja")
 if [ ${#missing[@]} -gt 0 ]; then

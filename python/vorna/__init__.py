@@ -14,7 +14,13 @@ import os
 from typing import Any, Optional, Union
 
 import brisvel_core as _core
-from brisvel_core import ArrowProfiler, ColumnProfile, CorrelationResult, DatasetProfile
+from brisvel_core import (
+    ArrowProfiler,
+    ArrowStreamProfiler,
+    ColumnProfile,
+    CorrelationResult,
+    DatasetProfile,
+)
 from vorna.streams import DEFAULT_STREAM_TIMEOUT, is_stream, profile_stream
 
 from vorna._version import __version__
@@ -27,6 +33,7 @@ _members.install()
 
 __all__ = [
     "ArrowProfiler",
+    "ArrowStreamProfiler",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
@@ -47,7 +54,7 @@ def profile(
     quote_char: int = 34,
     escape_char: int = 0,
     encoding: str = "auto",
-    name: str = "<dataframe>",
+    name: Optional[str] = None,
     stream_timeout: Optional[float] = DEFAULT_STREAM_TIMEOUT,
 ) -> DatasetProfile:
     """Profile a data set and return a ``DatasetProfile``.
@@ -57,8 +64,11 @@ def profile(
     source
         The path of a CSV file (``str`` or ``os.PathLike``), or any object
         that exports an Arrow stream (``__arrow_c_stream__``: a pyarrow Table
-        or RecordBatchReader, a polars or pandas DataFrame). A stream is
-        profiled batch by batch without copying and needs pyarrow.
+        or RecordBatchReader, a polars DataFrame or Series, a pandas
+        DataFrame), a polars LazyFrame (collected in streaming mode), a pandas
+        Series or a pyarrow Array or ChunkedArray (one-column tables). A table
+        is profiled batch by batch without copying; pyarrow is needed only
+        for pandas input.
     show_progress
         ``True`` (default) shows a progress bar (bytes done, MB/s, time left;
         rows for a data frame) on standard error when it is a terminal, or in
@@ -79,7 +89,8 @@ def profile(
         Declared encoding of a CSV file; UTF-16 files must be converted to
         UTF-8 first.
     name
-        The name a stream is reported under (files use their path).
+        The name a table is reported under (by default a Series' name, else
+        "<dataframe>"; files use their path).
     stream_timeout
         For a source that can only be read once (a pipe or FIFO, ``"-"`` for
         standard input, a character device such as ``/dev/stdin``, a
@@ -147,14 +158,15 @@ def profile(
         if bar is not None:
             bar.close()
         return result
-    if hasattr(source, "__arrow_c_stream__"):
-        from vorna.dataframe import profile_dataframe
+    from vorna.dataframe import is_table, profile_dataframe
 
+    if is_table(source):
         return profile_dataframe(
             source, name=name, correlate=correlate, show_progress=show_progress
         )
     raise TypeError(
-        "profile() expects a file path (str or os.PathLike), a binary file object or an "
-        "object with __arrow_c_stream__, got "
+        "profile() expects a file path (str or os.PathLike), a binary file object, an "
+        "object with __arrow_c_stream__, a polars LazyFrame, a pandas Series or a "
+        "pyarrow Array, got "
         + type(source).__name__
     )

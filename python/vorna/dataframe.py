@@ -1,85 +1,120 @@
 """Profiling of in-memory tables: anything that exports the Arrow PyCapsule
 stream interface (``__arrow_c_stream__``), such as a pyarrow Table or
-RecordBatchReader, a polars DataFrame or a pandas DataFrame (pandas >= 2.2).
+RecordBatchReader, a polars DataFrame or Series, or a pandas DataFrame;
+also a polars LazyFrame (collected in streaming mode, batch by batch), a
+pandas Series and a pyarrow Array or ChunkedArray (as one-column tables).
 
-The batches go to the native ``ArrowProfiler`` through the Arrow C Data
-Interface, so their buffers are read in place. pyarrow is needed on this path
-only; CSV profiling never imports it.
+The stream's batches are read in place by the native
+``ArrowStreamProfiler``, one at a time, so rows are counted as they come
+and no more than one batch is held beyond the statistics. pyarrow is not
+needed for this: a polars frame profiles with polars alone. pandas converts
+its frames to Arrow through pyarrow, so pandas input needs it.
 """
 
-from collections import deque
+import sys
 
-from brisvel_core import ArrowProfiler
+from brisvel_core import ArrowStreamProfiler
 
 from vorna.progress import progress_bar
 
-__all__ = ["profile_dataframe"]
+__all__ = ["is_table", "profile_dataframe"]
+
+DEFAULT_NAME = "<dataframe>"
 
 
-def _import_pyarrow():
+def _kind(obj):
+    """(library, class name) of obj, without importing any library."""
+    cls = type(obj)
+    return cls.__module__.split(".", 1)[0], cls.__name__
+
+
+def _default_name(obj):
+    name = getattr(obj, "name", None)  # a Series' name; frames have none
+    return name if isinstance(name, str) and name else DEFAULT_NAME
+
+
+def _pandas_stream(frame):
     try:
-        import pyarrow
-        from pyarrow.cffi import ffi
+        return frame.__arrow_c_stream__()
     except ImportError as exc:
         raise ImportError(
-            "profiling a data frame or Arrow table needs pyarrow (pip install pyarrow); "
-            "CSV files can be profiled without it"
+            "profiling a pandas DataFrame needs pyarrow (pip install pyarrow): pandas hands "
+            "its frames to Arrow through it"
         ) from exc
-    return pyarrow, ffi
 
 
-def _readable_column(pa, column):
-    """The column in a layout the engine reads, converting only when needed.
-
-    The engine reads neither dictionary columns (pandas categoricals, polars
-    Categorical) nor string views (polars' strings): it would profile them as
-    all-null. These two are copied into plain arrays; every other column is
-    passed on as it is, other unsupported types included (the engine profiles
-    those as null and warns).
-    """
-    if pa.types.is_dictionary(column.type):
-        # Decode after making the values readable: pyarrow cannot take()
-        # from every value type (string views, for one).
-        values = _readable_column(pa, column.dictionary)
-        if values is not column.dictionary:
-            column = pa.DictionaryArray.from_arrays(column.indices, values)
-        return column.dictionary_decode()
-    is_string_view = getattr(pa.types, "is_string_view", None)  # pyarrow >= 16
-    if is_string_view is not None and is_string_view(column.type):
-        return column.cast(pa.large_string())
-    return column
+def _pandas_frame_stream(frame):
+    if hasattr(frame, "__arrow_c_stream__"):
+        return _pandas_stream(frame)
+    try:  # pandas before 2.2 has no stream export of its own
+        import pyarrow
+    except ImportError as exc:
+        raise ImportError(
+            "profiling a pandas DataFrame needs pyarrow (pip install pyarrow)") from exc
+    return pyarrow.Table.from_pandas(frame, preserve_index=False)
 
 
-def _readable(pa, batch):
-    given = batch.columns
-    columns = [_readable_column(pa, column) for column in given]
-    if all(new is old for new, old in zip(columns, given)):
-        return batch
-    return pa.RecordBatch.from_arrays(columns, names=batch.schema.names)
+def _is_pyarrow_array(obj):
+    # A pyarrow object means pyarrow is loaded; nothing is imported here.
+    pa = sys.modules.get("pyarrow") if _kind(obj)[0] == "pyarrow" else None
+    return pa is not None and isinstance(obj, (pa.Array, pa.ChunkedArray))
 
 
-def _batches(pa, obj):
-    """All record batches of the stream, read ahead (no copy of the data)
-    because the profiler must know the total row count when it is created."""
-    from_stream = getattr(pa.RecordBatchReader, "from_stream", None)
-    if from_stream is not None:
-        reader = from_stream(obj)
-        schema = reader.schema
-        batches = deque(_readable(pa, batch) for batch in reader)
-    else:  # pyarrow 14 has no from_stream; pa.table reads the same stream
-        table = pa.table(obj)
-        schema = table.schema
-        batches = deque(_readable(pa, batch) for batch in table.to_batches())
-    if not batches:
-        # An empty table still has columns: one empty batch fixes them.
-        empty = [pa.array([], type=field.type) for field in schema]
-        batches.append(_readable(pa, pa.RecordBatch.from_arrays(empty, schema=schema)))
-    return batches
+def _streams(obj, column_name):
+    """The Arrow streams that make up obj's table, produced one at a time."""
+    library, cls = _kind(obj)
+    if library == "polars" and cls == "LazyFrame":
+        batches = getattr(obj, "collect_batches", None)
+        if batches is None:  # older polars: one streaming collect
+            yield obj.collect(engine="streaming")
+            return
+        chunks = batches(maintain_order=True)
+        try:
+            yield from chunks
+        finally:
+            stop = getattr(chunks, "stop", None)
+            if stop is not None:
+                stop()  # a failed read must not leave the query running
+        return
+    if library == "pandas":
+        if cls == "Series":
+            obj = obj.to_frame()
+        yield _pandas_frame_stream(obj)
+        return
+    if _is_pyarrow_array(obj):
+        yield sys.modules["pyarrow"].table({column_name: obj})
+        return
+    yield obj
 
 
-def profile_dataframe(obj, name="<dataframe>", correlate=False, show_progress=False):
-    """Profile a table given through ``__arrow_c_stream__`` and return a
-    ``DatasetProfile`` whose ``file_name`` and ``file_path`` are ``name``.
+def is_table(obj):
+    """Whether profile_dataframe takes obj."""
+    library, cls = _kind(obj)
+    return (hasattr(obj, "__arrow_c_stream__")
+            or (library == "polars" and cls == "LazyFrame")
+            or (library == "pandas" and cls in ("DataFrame", "Series"))
+            or _is_pyarrow_array(obj))
+
+
+def _row_count(obj):
+    """The row count when the object knows it without reading (a frame, a
+    table), else None: a stream or a lazy query is not read ahead."""
+    library, cls = _kind(obj)
+    if library == "polars" and cls == "LazyFrame":
+        return None
+    for attribute in ("num_rows", "height"):
+        value = getattr(obj, attribute, None)
+        if isinstance(value, int):
+            return value
+    if library == "pandas":
+        return len(obj)
+    return None
+
+
+def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
+    """Profile a table and return a ``DatasetProfile`` whose ``file_name``
+    and ``file_path`` are ``name`` (by default a Series' own name, else
+    "<dataframe>").
 
     ``correlate`` is accepted so that ``vorna.profile`` takes the same
     arguments for files and tables. It changes nothing here: the Arrow engine
@@ -90,50 +125,31 @@ def profile_dataframe(obj, name="<dataframe>", correlate=False, show_progress=Fa
     ``vorna.profile``) shows the rows done after each batch; Ctrl-C takes
     effect between batches.
     """
-    if not hasattr(obj, "__arrow_c_stream__"):
+    if not is_table(obj):
         raise TypeError(
             "expected a data frame or Arrow table exporting __arrow_c_stream__ "
-            "(pyarrow Table or RecordBatchReader, polars DataFrame, pandas DataFrame "
-            "with pandas >= 2.2), got " + type(obj).__name__
+            "(pyarrow Table, RecordBatchReader, Array or ChunkedArray, polars DataFrame, "
+            "LazyFrame or Series, pandas DataFrame or Series), got " + type(obj).__name__
         )
+    if name is None:
+        name = _default_name(obj)
     if not isinstance(name, str):
         raise TypeError("name must be a str, got " + type(name).__name__)
     if not isinstance(correlate, bool):
         raise TypeError("correlate must be True or False, got " + type(correlate).__name__)
-    bar = progress_bar(show_progress, name, unit="rows")
-    pa, ffi = _import_pyarrow()
 
-    batches = _batches(pa, obj)
-    total_rows = sum(batch.num_rows for batch in batches)
-    profiler = ArrowProfiler(name, total_rows)
-    rows_done = 0
-    schema = ffi.new("struct ArrowSchema*")
-    array = ffi.new("struct ArrowArray*")
-    schema_addr = int(ffi.cast("uintptr_t", schema))
-    array_addr = int(ffi.cast("uintptr_t", array))
+    bar = progress_bar(show_progress, name, unit="rows")
+    profiler = ArrowStreamProfiler(name)
+    column_name = name if name != DEFAULT_NAME else "values"
+    total = _row_count(obj)
+    on_batch = None if bar is None else (lambda rows: bar(rows, max(total or 0, rows)))
     try:
-        while batches:
-            # Dropping each batch once consumed lets its memory go early.
-            batch = batches.popleft()
-            rows = batch.num_rows
-            batch._export_to_c(array_addr, schema_addr)
-            del batch
-            profiler.consume_batch(schema_addr, array_addr)
-            rows_done += rows
-            if bar is not None:
-                bar(rows_done, total_rows)
+        for stream in _streams(obj, column_name):
+            profiler.consume_stream(stream, on_batch)
     except BaseException:
         if bar is not None:
             bar.close(finished=False)
-            bar = None
         raise
-    finally:
-        # The profiler releases what it takes over; this covers a failure
-        # between the export and that point.
-        if array.release != ffi.NULL:
-            array.release(array)
-        if schema.release != ffi.NULL:
-            schema.release(schema)
     if bar is not None:
         bar.close()
     return profiler.finalize()

@@ -1,8 +1,9 @@
 #pragma once
-// The two structures of the Arrow C Data Interface, laid out as the Arrow
-// project publishes them (an ABI-stable standard meant to be copied into
-// consumers). The include guard is the standard's own, so a translation unit
-// that also sees another copy of these definitions gets exactly one.
+// The two structures of the Arrow C Data Interface and the stream of the C
+// Stream Interface, laid out as the Arrow project publishes them (ABI-stable
+// standards meant to be copied into consumers). The include guards are the
+// standards' own, so a translation unit that also sees another copy of these
+// definitions gets exactly one.
 
 #include <cstdint>
 
@@ -51,6 +52,24 @@ struct ArrowArray {
 };
 
 #endif  // ARROW_C_DATA_INTERFACE
+
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+
+struct ArrowArrayStream {
+    // Callbacks providing stream functionality
+    int (*get_schema)(struct ArrowArrayStream*, struct ArrowSchema* out);
+    int (*get_next)(struct ArrowArrayStream*, struct ArrowArray* out);
+    const char* (*get_last_error)(struct ArrowArrayStream*);
+
+    // Release callback
+    void (*release)(struct ArrowArrayStream*);
+
+    // Opaque producer-specific data
+    void* private_data;
+};
+
+#endif  // ARROW_C_STREAM_INTERFACE
 
 #ifdef __cplusplus
 }

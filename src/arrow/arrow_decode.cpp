@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "arrow/arrow_decode_extended.h"
+
 namespace vorna::arrow {
 
 namespace {
@@ -220,6 +222,10 @@ int64_t value_bytes(Layout layout, int64_t end_position) noexcept {
         case Layout::Int64Ticks: width = 8; break;
         case Layout::Utf8: width = 4; ++count; break;
         case Layout::LargeUtf8: width = 8; ++count; break;
+        case Layout::TextView: width = 16; break;
+        // The widest decimal: the width is not known here, and a bound is
+        // all this is for.
+        case Layout::Decimal: width = 32; break;
         case Layout::Bits:
         case Layout::None: return end_position / 8 + 1;
     }
@@ -277,6 +283,8 @@ void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAc
         case Layout::Bits: decode_bits(view, rows, acc, sketch); break;
         case Layout::Utf8: decode_text<int32_t>(view, rows, acc, sketch); break;
         case Layout::LargeUtf8: decode_text<int64_t>(view, rows, acc, sketch); break;
+        case Layout::TextView:
+        case Layout::Decimal: decode_extended_column(view, layout, rows, acc, sketch); break;
         case Layout::None:
             for (int64_t r = 0; r < rows; ++r) acc.add_null();
             break;

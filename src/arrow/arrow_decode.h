@@ -32,6 +32,8 @@ enum class Layout : uint8_t {
     LargeUtf8,   // "U": 64-bit offsets
     Int32Ticks,  // dates and times stored as 32-bit counts, recorded as reals
     Int64Ticks,  // other dates, times and timestamps: 64-bit counts
+    TextView,    // "vu", "vz": 16-byte views, long texts in variadic buffers
+    Decimal,     // "d:P,S[,W]": W-bit two's complement integers scaled by 10^-S
     None,        // not decoded: every row is recorded as null
 };
 
@@ -67,6 +69,12 @@ struct ColumnView {
     const void* values = nullptr;       // buffer 1: values, bits or text offsets
     const char* text = nullptr;         // buffer 2 of text columns; may be null
     int64_t offset = 0;                 // buffer position of the batch's row 0
+    // View columns: the data buffers the views point into.
+    const void* const* variadic = nullptr;
+    int64_t variadic_count = 0;
+    // Decimal columns: bytes per value and the decimal scale.
+    int32_t decimal_bytes = 0;
+    int32_t decimal_scale = 0;
 };
 
 inline bool is_null_at(const uint8_t* validity, int64_t p) noexcept {

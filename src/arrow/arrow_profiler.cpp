@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "arrow/arrow_c_abi.h"
+#include "arrow/arrow_decode_extended.h"
 #include "core/column_finalize.h"
 #include "core/distinct_sketch.h"
+#include "csv/pending_tasks.h"
+#include "csv/thread_pool.h"
 
 namespace vorna {
 
@@ -91,8 +94,8 @@ void check_text_offsets(int64_t c, const char* name, const arrow::ColumnView& vi
 
 }  // namespace
 
-ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
-    : file_name_(std::move(file_name)), total_rows_(total_rows) {}
+ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows, ArrowFormats formats)
+    : file_name_(std::move(file_name)), total_rows_(total_rows), formats_(formats) {}
 
 void ArrowProfiler::consume_batch(uintptr_t schema_ptr, uintptr_t array_ptr) {
     if (finalized_) fail("[vorna] Cannot consume batch after profiler is finalized");
@@ -110,6 +113,14 @@ void ArrowProfiler::consume_batch(uintptr_t schema_ptr, uintptr_t array_ptr) {
              "invalid");
     }
     BatchOwner owner(schema, array);
+    consume(*schema, *array);
+}
+
+void ArrowProfiler::consume(const ArrowSchema& schema_ref, const ArrowArray& array_ref,
+                            ThreadPool* pool) {
+    if (finalized_) fail("[vorna] Cannot consume batch after profiler is finalized");
+    const ArrowSchema* schema = &schema_ref;
+    const ArrowArray* array = &array_ref;
 
     // Everything is checked before anything is recorded, so a refused batch
     // leaves the profiler exactly as it was.
@@ -159,20 +170,45 @@ void ArrowProfiler::consume_batch(uintptr_t schema_ptr, uintptr_t array_ptr) {
     }
     check_children(*schema, *array, initialised_ ? columns_ : planned);
     if (!initialised_) initialise(*schema, std::move(planned));
-    record_batch(*schema, array->length);
+    record_batch(*schema, array->length, pool);
 }
 
-std::vector<ArrowProfiler::Column> ArrowProfiler::plan_columns(const ArrowSchema& schema) {
+std::vector<ArrowProfiler::Column> ArrowProfiler::plan_columns(const ArrowSchema& schema) const {
+    const bool extended = formats_ == ArrowFormats::Extended;
     std::vector<Column> columns(static_cast<size_t>(schema.n_children));
     for (size_t c = 0; c < columns.size(); ++c) {
         const ArrowSchema& child = *schema.children[c];
         Column& col = columns[c];
         col.format = shown_format(child);
-        if (child.dictionary == nullptr) {
-            const arrow::ColumnFormat f = arrow::classify_format(col.format);
+        const ArrowSchema* values = &child;
+        if (child.dictionary != nullptr) {
+            // Read as its values when the indices are integers and the
+            // values are not themselves dictionary-encoded.
+            const arrow::Layout index = arrow::classify_format(text_of(child.format)).layout;
+            values = nullptr;
+            if (extended && arrow::is_index_layout(index) &&
+                child.dictionary->dictionary == nullptr) {
+                values = child.dictionary;
+                col.dictionary = true;
+                col.index_layout = index;
+            }
+        }
+        if (values != nullptr) {
+            const std::string format = text_of(values->format);
+            const arrow::ColumnFormat f = arrow::classify_format(format);
             col.kind = f.kind;
             col.layout = f.layout;
+            if (extended && f.layout == arrow::Layout::None) {
+                const arrow::ExtendedFormat x = arrow::classify_extended_format(format);
+                if (x.layout != arrow::Layout::None) {
+                    col.kind = x.kind;
+                    col.layout = x.layout;
+                    col.decimal_bytes = x.decimal_bytes;
+                    col.decimal_scale = x.decimal_scale;
+                }
+            }
         }
+        if (col.layout == arrow::Layout::None) col.dictionary = false;
         col.warns = col.layout == arrow::Layout::None;
         col.listed = col.kind == CellKind::Unknown;  // "z"/"Z" warn but are typed str
     }
@@ -256,16 +292,21 @@ void ArrowProfiler::check_children(const ArrowSchema& schema, const ArrowArray& 
         if (view.validity != nullptr && !arrow::addressable(view.validity, end / 8 + 1)) {
             unaddressable("validity bitmap");
         }
+        // A dictionary column's buffer 1 holds its indices; its values are
+        // checked with the dictionary.
+        const arrow::Layout read_layout = col.dictionary ? col.index_layout : col.layout;
         if (view.values != nullptr &&
-            !arrow::addressable(view.values, arrow::value_bytes(col.layout, end))) {
-            unaddressable(col.layout == arrow::Layout::Utf8 || col.layout == arrow::Layout::LargeUtf8
+            !arrow::addressable(view.values, arrow::value_bytes(read_layout, end))) {
+            unaddressable(read_layout == arrow::Layout::Utf8 || read_layout == arrow::Layout::LargeUtf8
                               ? "offsets"
                               : "values");
         }
-        if (view.values != nullptr && view.text != nullptr) {
+        if (!col.dictionary && view.values != nullptr && view.text != nullptr) {
             if (col.layout == arrow::Layout::Utf8) check_text_offsets<int32_t>(c, name, view, rows);
             if (col.layout == arrow::Layout::LargeUtf8) check_text_offsets<int64_t>(c, name, view, rows);
         }
+        view.decimal_bytes = col.decimal_bytes;
+        view.decimal_scale = col.decimal_scale;
         if (view.values == nullptr) {
             const int64_t present = view.validity != nullptr
                                         ? first_present_row(view.validity, view.offset, rows)
@@ -280,8 +321,91 @@ void ArrowProfiler::check_children(const ArrowSchema& schema, const ArrowArray& 
             }
             continue;  // validity marks every row null
         }
+        if (col.dictionary) {
+            check_dictionary(c, name, col, *child, rows, read);
+        } else if (col.layout == arrow::Layout::TextView) {
+            check_views(c, name, col, *child, rows, view);
+        }
         read.mode = ReadMode::Values;
-        read.feeds_pairs = arrow::feeds_pairs(col.layout);
+        read.feeds_pairs = !col.dictionary && arrow::feeds_pairs(col.layout);
+    }
+}
+
+// A view column's buffers: validity, views, the data buffers, and last the
+// data buffers' sizes. Every view of a non-null row must point inside them.
+void ArrowProfiler::check_views(int64_t c, const char* name, const Column& col,
+                                const ArrowArray& a, int64_t rows, arrow::ColumnView& view) {
+    if (a.n_buffers < 3 || (a.n_buffers > 3 && a.buffers[a.n_buffers - 1] == nullptr)) {
+        fail("[vorna] Arrow " + column_label(c, name) + " with format '" + col.format +
+             "' has no buffer sizes: expected at least 3 buffers with the last holding the "
+             "data buffer sizes, found " + std::to_string(a.n_buffers) + " buffers");
+    }
+    view.variadic = a.buffers + 2;
+    view.variadic_count = a.n_buffers - 3;
+    const auto* sizes = static_cast<const int64_t*>(a.buffers[a.n_buffers - 1]);
+    const int64_t bad = arrow::first_bad_view(view, sizes, rows);
+    if (bad >= 0) {
+        fail("[vorna] Arrow " + column_label(c, name) + " with format '" + col.format +
+             "' has a view outside its data: expected a text inside one of its " +
+             std::to_string(view.variadic_count) + " data buffers, found row " +
+             std::to_string(bad) + " pointing elsewhere");
+    }
+}
+
+// A dictionary column: the child holds the indices (already in read.view),
+// the dictionary array the values, which every index must reach.
+void ArrowProfiler::check_dictionary(int64_t c, const char* name, const Column& col,
+                                     const ArrowArray& a, int64_t rows, ChildRead& read) {
+    const ArrowArray* d = a.dictionary;
+    if (d == nullptr) {
+        fail("[vorna] Arrow " + column_label(c, name) + " with format '" + col.format +
+             "' has no dictionary: expected a dictionary array, found a null pointer");
+    }
+    if (d->length < 0 || d->offset < 0 || d->offset > INT64_MAX - d->length) {
+        fail("[vorna] Arrow " + column_label(c, name) +
+             " has a dictionary that cannot be addressed: expected offset >= 0 and length >= 0 "
+             "summing within 64 bits, found offset " + std::to_string(d->offset) +
+             " and length " + std::to_string(d->length));
+    }
+    arrow::ColumnView& values = read.values;
+    values = arrow::ColumnView{};
+    values.offset = d->offset;
+    values.decimal_bytes = col.decimal_bytes;
+    values.decimal_scale = col.decimal_scale;
+    if (d->buffers != nullptr && d->n_buffers >= 1) {
+        values.validity = static_cast<const uint8_t*>(d->buffers[0]);
+    }
+    if (d->buffers != nullptr && d->n_buffers >= 2) values.values = d->buffers[1];
+    if (d->buffers != nullptr && d->n_buffers >= 3) {
+        values.text = static_cast<const char*>(d->buffers[2]);
+    }
+    const int64_t dictionary_end = d->offset + d->length;
+    auto unaddressable = [&](const char* what) {
+        fail("[vorna] Arrow " + column_label(c, name) + " has a dictionary that cannot be "
+             "addressed: expected its " + what + " for rows [" + std::to_string(d->offset) + ", " +
+             std::to_string(dictionary_end) + ") to lie in addressable memory");
+    };
+    if (values.validity != nullptr && !arrow::addressable(values.validity, dictionary_end / 8 + 1)) {
+        unaddressable("validity bitmap");
+    }
+    if (values.values != nullptr &&
+        !arrow::addressable(values.values, arrow::value_bytes(col.layout, dictionary_end))) {
+        unaddressable("values");
+    }
+    if (values.values != nullptr && values.text != nullptr) {
+        if (col.layout == arrow::Layout::Utf8) check_text_offsets<int32_t>(c, name, values, d->length);
+        if (col.layout == arrow::Layout::LargeUtf8) check_text_offsets<int64_t>(c, name, values, d->length);
+    }
+    const int64_t reach = d->length > 0 && values.values == nullptr ? 0 : d->length;
+    const int64_t bad = arrow::first_bad_index(read.view, col.index_layout, rows, reach);
+    if (bad >= 0) {
+        fail("[vorna] Arrow " + column_label(c, name) + " with format '" + col.format +
+             "' has an index outside its dictionary: expected indices below " +
+             std::to_string(reach) + " (the dictionary's readable length), found one at row " +
+             std::to_string(bad));
+    }
+    if (col.layout == arrow::Layout::TextView && reach > 0) {
+        check_views(c, name, col, *d, d->length, values);
     }
 }
 
@@ -311,36 +435,99 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
     columns_ = std::move(columns);
     skip_correlation_ = skip;
     initialised_ = true;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        if (columns_[c].layout != arrow::Layout::Decimal) continue;
+        notes_.push_back("Column '" + accumulators_[c].name + "' has decimal format '" +
+                         text_of(columns_[c].dictionary ? schema.children[c]->dictionary->format
+                                                        : schema.children[c]->format) +
+                         "': its values are profiled as binary64 floats, which may round them");
+    }
 }
 
-void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows) {
+namespace {
+
+// The view of rows [first, ...) of a batch.
+arrow::ColumnView from_row(arrow::ColumnView view, int64_t first) noexcept {
+    view.offset += first;
+    return view;
+}
+
+}  // namespace
+
+void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
+    const ChildRead& read = batch_[c];
+    ColumnAccumulator& acc = accumulators_[c];
+    if (read.mode != ReadMode::Values) {
+        for (int64_t r = 0; r < rows; ++r) acc.add_null();
+        return;
+    }
+    DistinctSketch sketch(registers_.data() + c * kSketchRegisters);
+    const Column& col = columns_[c];
+    if (col.dictionary) {
+        arrow::decode_dictionary(from_row(read.view, first), col.index_layout, read.values,
+                                 col.layout, rows, acc, sketch);
+    } else {
+        arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch);
+    }
+}
+
+void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, ThreadPool* pool) {
     const int64_t n_cols = static_cast<int64_t>(columns_.size());
     for (int64_t c = 0; c < n_cols; ++c) {
-        const ChildRead& read = batch_[c];
-        ColumnAccumulator& acc = accumulators_[c];
-        if (read.mode == ReadMode::Values) {
-            DistinctSketch sketch(registers_.data() + c * kSketchRegisters);
-            arrow::decode_column(read.view, columns_[c].layout, rows, acc, sketch);
-            continue;
-        }
-        if (read.mode == ReadMode::Unsupported) {
+        if (batch_[c].mode == ReadMode::Unsupported) {
             warn_unsupported(columns_[c], schema.children[c]->name);
         }
-        for (int64_t r = 0; r < rows; ++r) acc.add_null();
     }
-    if (skip_correlation_) return;
-
     pair_columns_.clear();  // capacity reserved at initialisation
-    for (int64_t c = 0; c < n_cols; ++c) {
-        if (batch_[c].feeds_pairs) pair_columns_.push_back(c);
-    }
-    for (size_t i = 0; i < pair_columns_.size(); ++i) {
-        const int64_t a = pair_columns_[i];
-        for (size_t j = i + 1; j < pair_columns_.size(); ++j) {
-            const int64_t b = pair_columns_[j];
-            arrow::feed_pair(batch_[a].view, columns_[a].layout, batch_[b].view,
-                             columns_[b].layout, rows, pairs_[pair_index(a, b, n_cols)]);
+    if (!skip_correlation_) {
+        for (int64_t c = 0; c < n_cols; ++c) {
+            if (batch_[c].feeds_pairs) pair_columns_.push_back(c);
         }
+    }
+    auto feed = [this, n_cols](int64_t a, int64_t b, int64_t first, int64_t count) {
+        arrow::feed_pair(from_row(batch_[a].view, first), columns_[a].layout,
+                         from_row(batch_[b].view, first), columns_[b].layout, count,
+                         pairs_[pair_index(a, b, n_cols)]);
+    };
+
+    // Below this many cells a batch costs less than handing it out.
+    constexpr int64_t kSpreadFromCells = 1 << 16;
+    if (pool == nullptr || n_cols < 2 || rows * n_cols < kSpreadFromCells) {
+        for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), 0, rows);
+        for (size_t i = 0; i < pair_columns_.size(); ++i) {
+            for (size_t j = i + 1; j < pair_columns_.size(); ++j) {
+                feed(pair_columns_[i], pair_columns_[j], 0, rows);
+            }
+        }
+        return;
+    }
+    // One task per column and one per pair, a window of rows at a time:
+    // each accumulator, sketch and pair record is written by exactly one
+    // task at a time, in row order, so the results are those of the loops
+    // above. The window keeps a long batch's rows in cache between the
+    // column tasks and the pair tasks that read them again (handing out
+    // whole columns of a batch of millions of rows made it slower than one
+    // thread).
+    constexpr int64_t kWindowRows = 1 << 15;
+    const size_t k = pair_columns_.size();
+    const size_t n_tasks = static_cast<size_t>(n_cols) + k * (k - 1) / 2;  // k*(k-1) is 0 at k=0
+    for (int64_t first = 0; first < rows; first += kWindowRows) {
+        const int64_t count = std::min(kWindowRows, rows - first);
+        PendingTasks tasks;
+        tasks.reserve(n_tasks);
+        for (int64_t c = 0; c < n_cols; ++c) {
+            tasks.add(pool->submit([this, c, first, count] {
+                record_column(static_cast<size_t>(c), first, count);
+            }));
+        }
+        for (size_t i = 0; i < k; ++i) {
+            for (size_t j = i + 1; j < k; ++j) {
+                const int64_t a = pair_columns_[i];
+                const int64_t b = pair_columns_[j];
+                tasks.add(pool->submit([&feed, a, b, first, count] { feed(a, b, first, count); }));
+            }
+        }
+        tasks.wait_all_and_rethrow();
     }
 }
 
@@ -352,6 +539,7 @@ void ArrowProfiler::warn_unsupported(const Column& column, const char* child_nam
                              "' has unsupported Arrow format '" + column.format +
                              "' - falling back to all-null processing.\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+    notes_.push_back(line.substr(16, line.size() - 17));  // without prefix and line break
 }
 
 DatasetProfile ArrowProfiler::finalize() {
@@ -375,6 +563,7 @@ DatasetProfile ArrowProfiler::finalize() {
     // A table too wide for pair records has no correlations to report; say
     // so rather than let an empty list read as "nothing correlates".
     out.correlation_skipped = skip_correlation_;
+    out.warnings = notes_;
 
     stored_ = out;
     finalized_ = true;

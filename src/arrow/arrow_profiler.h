@@ -1,7 +1,8 @@
 #pragma once
 // Profiles a table that arrives as record batches through the Arrow C Data
 // Interface, into the same statistics and DatasetProfile as the CSV path.
-// Runs on the caller's thread; calls on one profiler must not overlap.
+// Runs on the caller's thread, or spreads the columns of a batch over a
+// given pool; calls on one profiler must not overlap.
 
 #include <cstdint>
 #include <string>
@@ -17,12 +18,22 @@ struct ArrowArray;
 
 namespace vorna {
 
+class ThreadPool;
+
+// Which format strings a profiler decodes. Listed: the integer, float, bool,
+// text, date, time and timestamp formats ArrowProfiler has always read.
+// Extended adds what the stream road reads as well: string and binary views,
+// binary and large binary as texts, dictionaries (as their values), decimals
+// (as binary64, noted in the profile's warnings) and durations (raw counts).
+enum class ArrowFormats : uint8_t { Listed, Extended };
+
 // Above this many columns no pair records exist (their count is quadratic).
 inline constexpr int64_t kArrowMaxPairColumns = 1000;
 
 class ArrowProfiler {
 public:
-    ArrowProfiler(std::string file_name, int64_t total_rows);
+    ArrowProfiler(std::string file_name, int64_t total_rows,
+                  ArrowFormats formats = ArrowFormats::Listed);
     ArrowProfiler(const ArrowProfiler&) = delete;
     ArrowProfiler& operator=(const ArrowProfiler&) = delete;
 
@@ -32,6 +43,17 @@ public:
     // release callbacks present) the profiler owns them and releases the array
     // and then the schema on every way out. A refused batch changes no count.
     void consume_batch(uintptr_t schema_ptr, uintptr_t array_ptr);
+
+    // The checks and recording of consume_batch for a batch the caller keeps
+    // owning (a stream's schema serves every batch; the caller releases the
+    // array). With a pool, the columns of a large batch are recorded by pool
+    // tasks, each column by one task in row order, so the statistics are the
+    // same as without one.
+    void consume(const ArrowSchema& schema, const ArrowArray& array, ThreadPool* pool = nullptr);
+
+    // The stream road counts its rows as they come and sets them last.
+    void set_total_rows(int64_t rows) noexcept { total_rows_ = rows; }
+    bool initialised() const noexcept { return initialised_; }
 
     // The first call builds the profile; later calls return copies of it.
     DatasetProfile finalize();
@@ -44,6 +66,10 @@ private:
         arrow::Layout layout = arrow::Layout::None;
         bool warns = false;   // not decoded: all-null, one warning per format text
         bool listed = false;  // format goes to the column's unsupported_types
+        bool dictionary = false;  // values in the dictionary, indices in the child
+        arrow::Layout index_layout = arrow::Layout::None;
+        int32_t decimal_bytes = 0;
+        int32_t decimal_scale = 0;
     };
 
     // How this batch's child of one column is read.
@@ -51,19 +77,26 @@ private:
     struct ChildRead {
         ReadMode mode = ReadMode::Nulls;
         arrow::ColumnView view;
+        arrow::ColumnView values;  // the dictionary of a dictionary column
         bool feeds_pairs = false;
     };
 
-    static std::vector<Column> plan_columns(const ArrowSchema& schema);
+    std::vector<Column> plan_columns(const ArrowSchema& schema) const;
     void check_schema_matches(const ArrowSchema& schema) const;
     void check_children(const ArrowSchema& schema, const ArrowArray& array,
                         const std::vector<Column>& columns);
+    static void check_views(int64_t c, const char* name, const Column& col, const ArrowArray& a,
+                            int64_t rows, arrow::ColumnView& view);
+    static void check_dictionary(int64_t c, const char* name, const Column& col,
+                                 const ArrowArray& a, int64_t rows, ChildRead& read);
     void initialise(const ArrowSchema& schema, std::vector<Column> columns);
-    void record_batch(const ArrowSchema& schema, int64_t rows);
+    void record_batch(const ArrowSchema& schema, int64_t rows, ThreadPool* pool);
+    void record_column(size_t c, int64_t first, int64_t rows);
     void warn_unsupported(const Column& column, const char* child_name);
 
     std::string file_name_;
     int64_t total_rows_;
+    ArrowFormats formats_;
     bool initialised_ = false;
     bool finalized_ = false;
     bool skip_correlation_ = false;
@@ -73,6 +106,7 @@ private:
     std::vector<PairMoments> pairs_;  // empty above kArrowMaxPairColumns columns
     std::vector<Column> columns_;
     std::vector<std::string> warned_;  // format texts already warned about
+    std::vector<std::string> notes_;   // become the profile's warnings
     std::vector<ChildRead> batch_;     // per-batch scratch, sized once
     std::vector<int64_t> pair_columns_;
 };

@@ -72,6 +72,9 @@ struct DatasetProfile {
     std::vector<ColumnProfile> columns;
     std::vector<CorrelationResult> correlations;
     bool correlation_skipped = false;
+    // Notes about how the data was read (formats skipped or read
+    // approximately); not part of the JSON report.
+    std::vector<std::string> warnings;
 
     // Fixed-layout JSON report; `indent` is accepted for compatibility and has
     // no effect on the layout. Defined in report/json_writer.cpp.

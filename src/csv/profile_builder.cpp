@@ -24,9 +24,11 @@
 #include "core/pair_columns.h"
 #include "core/pair_moments.h"
 #include "csv/chunk_plan.h"
+#include "csv/calling_thread_pool.h"
 #include "csv/chunk_scanner.h"
 #include "csv/file_probe.h"
 #include "csv/mapped_file.h"
+#include "csv/pending_tasks.h"
 #include "csv/thread_pool.h"
 #include "csv/worker_result.h"
 
@@ -126,80 +128,6 @@ int32_t choose_thread_count(uint64_t size, int32_t forced) {
     const unsigned hw = std::thread::hardware_concurrency();
     return static_cast<int32_t>(hw > 0 ? std::min(hw, kMaxThreads) : kThreadsWhenUnknown);
 }
-
-// The calling thread's pool: made at its first build, reset to the chunk
-// count at every build, joined when the thread ends.
-ThreadPool& calling_thread_pool(size_t threads) {
-    thread_local std::unique_ptr<ThreadPool> pool;
-    thread_local pid_t made_in = 0;
-    const pid_t process = ::getpid();
-    if (pool && made_in != process) {
-        // Made before a fork: its threads live on in the parent only, so
-        // here it can be neither used nor joined (waiting on it hangs, and
-        // destroying it would end the process). It is left as it is.
-        static_cast<void>(pool.release());
-    }
-    if (!pool) {
-        pool = std::make_unique<ThreadPool>(threads);
-        made_in = process;
-    } else {
-        pool->reset(threads);
-    }
-    return *pool;
-}
-
-// Futures of tasks that read this call's locals. The destructor waits for
-// all of them, so no task outlives the data it points to even when the
-// build leaves early. Waiting never re-raises a task's exception: a failed
-// chunk shows in its WorkerResult.
-class PendingTasks {
-public:
-    PendingTasks() = default;
-    PendingTasks(const PendingTasks&) = delete;
-    PendingTasks& operator=(const PendingTasks&) = delete;
-    ~PendingTasks() { wait_all(); }
-
-    // Reserve before submitting, so that storing a future cannot fail once
-    // its task is running.
-    void reserve(size_t n) { futures_.reserve(n); }
-    void add(std::future<void> f) noexcept { futures_.push_back(std::move(f)); }
-    void wait_all() noexcept {
-        for (std::future<void>& f : futures_) {
-            if (f.valid()) f.wait();
-        }
-    }
-    // wait_all, calling `tick` between waits of at most `interval` (and once
-    // first) until it answers false; an exception from it is left to the
-    // caller once every task has finished.
-    template <class Tick>
-    void wait_all_ticking(Tick&& tick, std::chrono::milliseconds interval) {
-        bool ticking = tick();
-        for (std::future<void>& f : futures_) {
-            if (!f.valid()) continue;
-            while (ticking && f.wait_for(interval) != std::future_status::ready) {
-                try {
-                    ticking = tick();
-                } catch (...) {
-                    wait_all();
-                    throw;
-                }
-            }
-            f.wait();
-        }
-    }
-    // Waits for every task, then re-raises the first exception one of them
-    // ended with (an allocation failure in a merge or in finishing a column
-    // must fail the build, not leave a column half done).
-    void wait_all_and_rethrow() {
-        wait_all();
-        for (std::future<void>& f : futures_) {
-            if (f.valid()) f.get();
-        }
-    }
-
-private:
-    std::vector<std::future<void>> futures_;
-};
 
 DistinctSketch sketch_of(WorkerResult& r, size_t column) { return r.sketches.sketch(column); }
 

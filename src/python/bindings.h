@@ -25,6 +25,7 @@ void bind_result_classes(nanobind::module_& m);
 void bind_profile_entry(nanobind::module_& m);
 void bind_arrow_profiler(nanobind::module_& m);  // src/python/arrow_binding.cpp
 void bind_progress_entry(nanobind::module_& m);  // profile_with_progress, after the rest
+void bind_arrow_stream_profiler(nanobind::module_& m);  // src/python/arrow_stream_binding.cpp
 
 // Moves a finished record into a new Python `DatasetProfile` object (no copy
 // of its columns or correlations). Needs the interpreter lock.

@@ -8,6 +8,7 @@ NB_MODULE(brisvel_core, m) {
     m.doc() = "vorna C++ core \xE2\x80\x94 blazing fast EDA engine";  // U+2014
     bind_result_classes(m);  // ColumnProfile, CorrelationResult, DatasetProfile
     bind_profile_entry(m);   // profile
-    bind_arrow_profiler(m);  // ArrowProfiler
-    bind_progress_entry(m);  // profile_with_progress: added after the rest
+    bind_arrow_profiler(m);  // ArrowProfiler, the last of the original members
+    bind_progress_entry(m);  // profile_with_progress, added after them
+    bind_arrow_stream_profiler(m);  // ArrowStreamProfiler
 }

@@ -142,6 +142,9 @@ void bind_dataset_profile(nb::module_& m) {
         return "<DatasetProfile '" + p.file_name + "' " + std::to_string(p.num_rows) + " rows x " +
                std::to_string(p.num_cols) + " cols>";
     });
+    // Added after the original members: notes about how an Arrow table was
+    // read (formats skipped, decimals read as floats).
+    cls.def_prop_ro("warnings", [](const ProfileObject& o) { return o.record.warnings; });
 }
 
 }  // namespace

@@ -464,14 +464,11 @@ def test_dataframe_entry_keeps_the_columns_of_an_empty_table():
         ("a", "int", 0), ("s", "str", 0)]
 
 
-def test_dataframe_entry_refusals(monkeypatch):
+def test_dataframe_entry_refusals():
     with pytest.raises(TypeError, match="__arrow_c_stream__"):
         profile_dataframe([1, 2, 3])
     with pytest.raises(TypeError, match="correlate"):
         profile_dataframe(pa.table({"a": [1]}), correlate=1)
-    monkeypatch.setitem(__import__("sys").modules, "pyarrow", None)
-    with pytest.raises(ImportError, match="needs pyarrow"):
-        profile_dataframe(pa.table({"a": [1]}))
 
 
 def test_pandas_frame():

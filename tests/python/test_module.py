@@ -40,7 +40,8 @@ DATASET_ATTRS = [
 CLASSES = [
     (ColumnProfile, COLUMN_ATTRS, ["__repr__"]),
     (CorrelationResult, CORRELATION_ATTRS, ["__repr__"]),
-    (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__"]),
+    # `warnings` is an addition, defined after the specified members.
+    (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__", "warnings"]),
 ]
 
 NEW_VALUES = {str: "renamed", int: 123, float: 1.5}
@@ -52,7 +53,7 @@ def test_module_docstring_and_members():
     assert members[:5] == ["ColumnProfile", "CorrelationResult", "DatasetProfile", "profile",
                            "ArrowProfiler"]
     # Additions come after the specified members, never between them.
-    assert members[5:] == ["profile_with_progress"]
+    assert members[5:] == ["profile_with_progress", "ArrowStreamProfiler"]
 
 
 # What importing vorna adds to each class, after the engine's own members.

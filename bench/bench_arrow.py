@@ -1,0 +1,181 @@
+"""The Arrow road against its neighbours, and its memory on a long stream.
+
+    python bench/bench_arrow.py speed  bench/data/mixed_350m.csv --runs 5
+    python bench/bench_arrow.py memory bench/data/mixed_350m.csv --copies 4 --old
+
+speed: the CSV is read once into a polars DataFrame and a pyarrow Table;
+then, round after round (so that the machine's load falls on all of them
+alike), each contender runs once:
+  stream/polars   vorna.profile(polars DataFrame)  (the native stream road)
+  stream/pyarrow  vorna.profile(pyarrow Table)
+  stream/1 thread the same road with the batch's columns on one thread
+  old road        ArrowProfiler fed through cffi and _export_to_c after
+                  reading the whole stream ahead (the road this replaced)
+  polars          describe() + n_unique() + null_count() on the frame
+  csv             vorna.profile(path) on the CSV itself (in the page cache)
+Medians and their ratios to stream/polars are printed.
+
+memory: the file's table is written `--copies` times over into an Arrow IPC
+stream file (bench/data/, made once). A child process then profiles a
+RecordBatchReader over that file and reports its peak resident memory
+beyond what it held before the read, beside the largest batch (--old: the
+replaced road too, which read the whole stream ahead).
+"""
+
+import argparse
+import gc
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def old_road(table):
+    """The replaced data-frame road: read ahead, then export each batch."""
+    import brisvel_core
+    from pyarrow.cffi import ffi
+
+    batches = table.to_batches()
+    profiler = brisvel_core.ArrowProfiler("<dataframe>", sum(b.num_rows for b in batches))
+    schema = ffi.new("struct ArrowSchema*")
+    array = ffi.new("struct ArrowArray*")
+    s_addr = int(ffi.cast("uintptr_t", schema))
+    a_addr = int(ffi.cast("uintptr_t", array))
+    for batch in batches:
+        batch._export_to_c(a_addr, s_addr)
+        profiler.consume_batch(s_addr, a_addr)
+    return profiler.finalize()
+
+
+def speed(args):
+    import polars as pl
+    import pyarrow as pa
+
+    import brisvel_core
+    import vorna
+
+    frame = pl.read_csv(args.path, infer_schema_length=10000)
+    table = frame.to_arrow()
+    # The old road could not read string views: give it plain strings.
+    plain = table.cast(pa.schema([
+        pa.field(f.name, pa.large_string() if pa.types.is_string_view(f.type)
+                 or pa.types.is_large_string(f.type) else f.type) for f in table.schema]))
+    with open(args.path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+    print(f"{args.path}: {frame.height} rows x {frame.width} columns; "
+          f"{os.path.getsize(args.path) / 1e6:.0f} MB of CSV, "
+          f"{frame.estimated_size() / 1e6:.0f} MB in polars", flush=True)
+
+    def one_thread():
+        p = brisvel_core.ArrowStreamProfiler("<dataframe>", threads=1)
+        p.consume_stream(frame)
+        return p.finalize()
+
+    contenders = {
+        "stream/polars": lambda: vorna.profile(frame),
+        "stream/pyarrow": lambda: vorna.profile(table),
+        "stream/1 thread": one_thread,
+        "old road": lambda: old_road(plain),
+        "polars": lambda: (frame.describe(), frame.select(pl.all().n_unique()),
+                           frame.null_count()),
+        "csv": lambda: vorna.profile(args.path, show_progress=False),
+    }
+    skip = set(filter(None, args.skip.split(",")))
+    times = {name: [] for name in contenders if name not in skip}
+    for _ in range(args.runs):
+        for name in times:
+            gc.collect()
+            t0 = time.perf_counter()
+            contenders[name]()
+            times[name].append(time.perf_counter() - t0)
+    base = statistics.median(times["stream/polars"])
+    print(f"{'contender':<16} {'median s':>9} {'vs stream/polars':>17}   runs (s)")
+    for name, ts in times.items():
+        m = statistics.median(ts)
+        print(f"{name:<16} {m:9.3f} {m / base:16.2f}x   " + " ".join(f"{t:.3f}" for t in ts))
+
+
+# VmHWM, not ru_maxrss: a child's ru_maxrss starts at its parent's size.
+CHILD = """
+import sys, time
+import pyarrow as pa, pyarrow.ipc
+import vorna
+def status_mb(key):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) / 1024
+with pa.OSFile(sys.argv[1], 'rb') as source:
+    reader = pa.ipc.open_stream(source)
+    before = status_mb('VmRSS:')
+    t0 = time.perf_counter()
+    if sys.argv[2] == 'stream':
+        p = vorna.profile(reader)
+    else:
+        sys.path.insert(0, sys.argv[3])
+        import bench_arrow
+        p = bench_arrow.old_road(pa.Table.from_batches(list(reader)))
+    seconds = time.perf_counter() - t0
+peak = status_mb('VmHWM:')
+print(p.num_rows, round(before, 1), round(peak, 1), round(seconds, 2))
+"""
+
+
+def memory(args):
+    import pyarrow as pa
+    import pyarrow.csv
+    import pyarrow.ipc
+
+    stem = os.path.splitext(os.path.basename(args.path))[0]
+    ipc = os.path.join(HERE, "data", f"{stem}_x{args.copies}.arrows")
+    table = None
+    if not os.path.exists(ipc):
+        table = pa.csv.read_csv(args.path)
+        with pa.OSFile(ipc + ".part", "wb") as sink:
+            with pa.ipc.new_stream(sink, table.schema) as writer:
+                for _ in range(args.copies):
+                    writer.write_table(table, max_chunksize=args.batch_rows)
+        os.replace(ipc + ".part", ipc)
+    largest = 0
+    with pa.OSFile(ipc, "rb") as source:
+        for batch in pa.ipc.open_stream(source):
+            largest = max(largest, batch.nbytes)
+    del table
+    print(f"{ipc}: {os.path.getsize(ipc) / 1e9:.2f} GB, largest batch {largest / 1e6:.1f} MB")
+    roads = ["stream"] + (["old"] if args.old else [])
+    peaks = {road: [] for road in roads}
+    for _ in range(args.runs):
+        for road in roads:
+            out = subprocess.run([sys.executable, "-c", CHILD, ipc, road, HERE],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            rows, before, peak, seconds = int(out[0]), float(out[1]), float(out[2]), float(out[3])
+            peaks[road].append(peak - before)
+            print(f"{road:<6} rows {rows}: resident before {before:.0f} MB, peak {peak:.0f} MB, "
+                  f"growth {peak - before:.0f} MB, {seconds:.2f} s", flush=True)
+    for road, grown in peaks.items():
+        print(f"{road:<6} median growth {statistics.median(grown):.0f} MB; beyond the largest "
+              f"batch {statistics.median(grown) - largest / 1e6:.0f} MB")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["speed", "memory"])
+    parser.add_argument("path", help="a CSV made by bench/make_data.py mixed")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--skip", default="", help="comma-separated contenders to leave out")
+    parser.add_argument("--copies", type=int, default=4, help="memory: table copies in the file")
+    parser.add_argument("--old", action="store_true",
+                        help="memory: also measure the replaced read-ahead road")
+    parser.add_argument("--batch-rows", type=int, default=128 * 1024,
+                        help="memory: rows per batch in the file")
+    args = parser.parse_args(argv)
+    speed(args) if args.mode == "speed" else memory(args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,28 @@
+#include "csv/calling_thread_pool.h"
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace vorna {
+
+ThreadPool& calling_thread_pool(size_t threads) {
+    thread_local std::unique_ptr<ThreadPool> pool;
+    thread_local pid_t made_in = 0;
+    const pid_t process = ::getpid();
+    if (pool && made_in != process) {
+        // Made before a fork: its threads live on in the parent only, so
+        // here it can be neither used nor joined (waiting on it hangs, and
+        // destroying it would end the process). It is left as it is.
+        static_cast<void>(pool.release());
+    }
+    if (!pool) {
+        pool = std::make_unique<ThreadPool>(threads);
+        made_in = process;
+    } else {
+        pool->reset(threads);
+    }
+    return *pool;
+}
+
+}  // namespace vorna
