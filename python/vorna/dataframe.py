@@ -142,7 +142,7 @@ def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
     profiler = ArrowStreamProfiler(name)
     column_name = name if name != DEFAULT_NAME else "values"
     total = _row_count(obj)
-    on_batch = None if bar is None else (lambda rows: bar(rows, max(total or 0, rows)))
+    on_batch = None if bar is None else (lambda rows: bar(rows, total))
     try:
         for stream in _streams(obj, column_name):
             profiler.consume_stream(stream, on_batch)
@@ -151,5 +151,7 @@ def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
             bar.close(finished=False)
         raise
     if bar is not None:
+        if total is None:
+            bar.total = None
         bar.close()
     return profiler.finalize()

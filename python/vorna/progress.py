@@ -56,7 +56,8 @@ def _clock(seconds):
 
 
 class ProgressBar:
-    """Callable as ``bar(done, total)``; ``close()`` ends the line.
+    """Callable as ``bar(done, total)`` (``total`` None when not known);
+    ``close()`` ends the line.
 
     ``unit`` is ``"bytes"`` (shown in MB, with MB/s) or ``"rows"``.
     ``target`` is ``"terminal"`` (a stream, standard error by default) or
@@ -72,7 +73,8 @@ class ProgressBar:
         self.last_drawn = None
         self.shown = False
         self.done = 0
-        self.total = 0
+        self.total = 0  # None: not known (a stream read as it comes)
+        self.finished = False
         self._handle = None
 
     def __call__(self, done, total):
@@ -91,7 +93,9 @@ class ProgressBar:
         if not self.shown:
             return
         if finished:
-            self.done = self.total
+            self.finished = True
+            if self.total is not None:
+                self.done = self.total
         self._draw(time.monotonic())
         if self.target == "terminal":
             stream = self.stream if self.stream is not None else sys.stderr
@@ -101,8 +105,16 @@ class ProgressBar:
     def text(self, now=None):
         now = time.monotonic() if now is None else now
         elapsed = max(now - self.started, 1e-9)
-        done, total = self.done, max(self.total, 0)
+        done, total = self.done, self.total
         rate = done / elapsed
+        if total is None:  # a stream read as it comes: no total to aim at
+            if self.unit == "bytes":
+                amount, speed = "%.1f MB" % (done / 1e6), "%.1f MB/s" % (rate / 1e6)
+            else:
+                amount, speed = "{:,} rows".format(done), "{:,.0f} rows/s".format(rate)
+            left = "done in " + _clock(elapsed) if self.finished else "%s so far" % _clock(elapsed)
+            return "%s  %s  %s" % (amount, speed, left)
+        total = max(total, 0)
         if self.unit == "bytes":
             amount = "%.1f/%.1f MB" % (done / 1e6, total / 1e6)
             speed = "%.1f MB/s" % (rate / 1e6)
@@ -118,6 +130,8 @@ class ProgressBar:
         return "%s  %s  %s" % (amount, speed, left)
 
     def fraction(self):
+        if self.total is None:
+            return 1.0 if self.finished else 0.0
         return min(self.done / self.total, 1.0) if self.total > 0 else 0.0
 
     def _draw(self, now):

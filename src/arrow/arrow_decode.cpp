@@ -1,5 +1,6 @@
 #include "arrow/arrow_decode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -264,8 +265,10 @@ double half_to_double(uint16_t bits) noexcept {
     return (bits & 0x8000) ? -magnitude : magnitude;
 }
 
-void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                   DistinctSketch& sketch) {
+namespace {
+
+void decode_rows(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
+                 DistinctSketch& sketch) {
     switch (layout) {
         case Layout::Int8: decode_integers<int8_t>(view, rows, acc, sketch); break;
         case Layout::UInt8: decode_integers<uint8_t>(view, rows, acc, sketch); break;
@@ -288,6 +291,21 @@ void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAc
         case Layout::None:
             for (int64_t r = 0; r < rows; ++r) acc.add_null();
             break;
+    }
+}
+
+}  // namespace
+
+void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
+                   DistinctSketch& sketch) {
+    // The moments take a column's numbers a window of rows at a time, never
+    // across a window's end: a batch recorded in parts cut at multiples of
+    // the window gives the same bits as the whole batch, nulls or not.
+    constexpr int64_t kWindow = 256;
+    for (int64_t r0 = 0; r0 < rows; r0 += kWindow) {
+        ColumnView part = view;
+        part.offset += r0;
+        decode_rows(part, layout, std::min(kWindow, rows - r0), acc, sketch);
     }
 }
 

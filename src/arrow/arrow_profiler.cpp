@@ -507,7 +507,8 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
     // above. The window keeps a long batch's rows in cache between the
     // column tasks and the pair tasks that read them again (handing out
     // whole columns of a batch of millions of rows made it slower than one
-    // thread).
+    // thread). A multiple of the decoder's moment window, so the moments
+    // come out as from one pass over the batch.
     constexpr int64_t kWindowRows = 1 << 15;
     const size_t k = pair_columns_.size();
     const size_t n_tasks = static_cast<size_t>(n_cols) + k * (k - 1) / 2;  // k*(k-1) is 0 at k=0

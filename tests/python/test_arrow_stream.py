@@ -36,6 +36,24 @@ def all_stats(profile):
     return [stats(c) for c in profile.columns]
 
 
+# Moments are summed in blocks that never cross a batch's end, so the same
+# rows in other batches may round differently in the last bits.
+MOMENTS = ("mean", "variance", "stddev", "skewness", "kurtosis")
+
+
+def assert_same_table(got, want):
+    """Every statistic equal; the moments and r within 1e-12 relative."""
+    g, w = all_stats(got), all_stats(want)
+    for gc, wc in zip(g, w):
+        for f in MOMENTS:
+            assert gc.pop(f) == pytest.approx(wc.pop(f), rel=1e-12, abs=1e-12), (gc["name"], f)
+    assert g == w
+    assert [(c.col_a, c.col_b) for c in got.correlations] == [
+        (c.col_a, c.col_b) for c in want.correlations]
+    for gc, wc in zip(got.correlations, want.correlations):
+        assert gc.r == pytest.approx(wc.r, rel=1e-12)
+
+
 def via_arrow_profiler(table):
     """The same table fed batch by batch to the listed-format ArrowProfiler."""
     profiler = ArrowProfiler("t", table.num_rows)
@@ -100,10 +118,8 @@ def test_every_table_input_profiles_as_the_same_table(kind):
     source = INPUTS[kind]()
     profile = vorna.profile(source)
     expected = via_arrow_profiler(reference_table())
-    assert all_stats(profile) == all_stats(expected)
+    assert_same_table(profile, expected)
     assert (profile.num_rows, profile.num_cols, profile.file_name) == (500, 4, "<dataframe>")
-    assert [(c.col_a, c.col_b, c.r) for c in profile.correlations] == [
-        (c.col_a, c.col_b, c.r) for c in expected.correlations]
 
 
 def test_one_column_inputs_take_their_series_name():
@@ -120,11 +136,13 @@ def test_one_column_inputs_take_their_series_name():
         profile = vorna.profile(source)
         assert profile.file_name == name, type(source)
         (column,) = profile.columns
-        got = stats(column)
+        got, want = stats(column), stats(expected.columns[0])
         if name == "<dataframe>":
             assert got.pop("name") == "values"
             got["name"] = "n"
-        assert got == stats(expected.columns[0]), type(source)
+        for f in MOMENTS:
+            assert got.pop(f) == pytest.approx(want.pop(f), rel=1e-12), (type(source), f)
+        assert got == want, type(source)
     # An explicit name names the profile, and an unnamed array's column.
     named = vorna.profile(pa.array([1, 2]), name="ids")
     assert (named.file_name, named.columns[0].name) == ("ids", "ids")
@@ -192,7 +210,7 @@ READ_AS = [
 def test_formats_read_as_their_values(label, column, plain):
     got = stream_profile(pa.table({"c": column()}))
     expected = via_arrow_profiler(pa.table({"c": plain()}))
-    assert all_stats(got) == all_stats(expected)
+    assert_same_table(got, expected)
     is_decimal = label.startswith("decimal")
     assert bool(got.warnings) == is_decimal
     if is_decimal:

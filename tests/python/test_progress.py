@@ -128,10 +128,17 @@ def test_show_progress_refuses_other_values(write_file, show, error):
 def test_the_arrow_road_counts_rows(capfd, bar_at_once):
     pa = pytest.importorskip("pyarrow")
     table = pa.table({"x": list(range(5000)), "s": ["v%d" % (i % 7) for i in range(5000)]})
-    p = vorna.profile(table.to_reader(max_chunksize=1000), name="t", show_progress="always")
+    # A table knows its row count; a reader is not read ahead to count it.
+    p = vorna.profile(pa.Table.from_batches(table.to_batches(max_chunksize=1000)), name="t",
+                      show_progress="always")
     err = capfd.readouterr().err
     assert p.num_rows == 5000
     assert "1,000/5,000 rows" in err and "5,000/5,000 rows" in err
+    p = vorna.profile(table.to_reader(max_chunksize=1000), name="t", show_progress="always")
+    err = capfd.readouterr().err
+    assert p.num_rows == 5000
+    assert "\rt [" in err and " 1,000 rows " in err and " 5,000 rows " in err
+    assert "/5,000" not in err
 
 
 def test_in_a_notebook_the_bar_is_an_updating_display(monkeypatch, write_file, bar_at_once):
