@@ -94,8 +94,7 @@ bool same_bits(double a, double b) {
 ColumnProfile shown(const WorkerResult& r, size_t m) {
     vorna::ColumnAccumulator acc = r.accumulators[m];
     acc.finalize_moments();
-    std::vector<uint8_t> registers(r.registers.begin() + m * vorna::kSketchRegisters,
-                                   r.registers.begin() + (m + 1) * vorna::kSketchRegisters);
+    std::vector<uint8_t> registers = r.sketches.registers(m);
     return vorna::build_column_profile(acc, vorna::DistinctSketch(registers.data()),
                                        vorna::ProfileSource::Csv);
 }
@@ -167,7 +166,8 @@ std::string difference(const WorkerResult& got, const WorkerResult& want, bool p
         const std::string d = column_difference(shown(got, m), shown(want, m));
         if (!d.empty()) return "column " + std::to_string(m) + " " + d;
     }
-    if (got.registers != want.registers) return "sketch registers differ";
+    for (size_t m = 0; m < want.sketches.size(); ++m)
+        if (got.sketches.registers(m) != want.sketches.registers(m)) return "sketch registers differ";
     if (got.pairs.size() != want.pairs.size()) return "pair count differs";
     for (size_t p = 0; p < want.pairs.size(); ++p) {
         const vorna::PairMoments& g = got.pairs[p];
