@@ -1,0 +1,64 @@
+"""Two builds of the engine side by side on one file.
+
+    python bench/ab_builds.py --a PYTHON_A --b PYTHON_B FILE [--runs 5] [--correlate]
+
+PYTHON_A and PYTHON_B are interpreters that import different builds of
+brisvel_core (say a virtualenv with the build before a change and one with
+the build after it). Each run is a fresh interpreter timing one
+`brisvel_core.profile(FILE)`; the two builds take turns round by round, so
+the noise of a shared machine falls on both alike. Prints each build's
+median seconds and peak resident memory, the ratio of the medians, and the
+median of the per-round ratios (B over A: below 1, B is faster).
+"""
+
+import argparse
+import json
+import statistics
+import subprocess
+import sys
+
+CHILD = r"""
+import json, resource, sys, time
+import brisvel_core
+path, correlate = sys.argv[1], sys.argv[2] == "1"
+t0 = time.perf_counter()
+brisvel_core.profile(path, correlate=correlate)
+seconds = time.perf_counter() - t0
+rss_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(json.dumps({"seconds": seconds, "rss_mb": rss_mb}))
+"""
+
+
+def run_once(python, path, correlate):
+    out = subprocess.run([python, "-c", CHILD, path, "1" if correlate else "0"],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--a", required=True, help="interpreter with build A (the reference)")
+    p.add_argument("--b", required=True, help="interpreter with build B")
+    p.add_argument("file")
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--correlate", action="store_true")
+    args = p.parse_args(argv)
+
+    run_once(args.a, args.file, args.correlate)  # warm the page cache
+    a, b, ratios = [], [], []
+    for _ in range(args.runs):
+        ra = run_once(args.a, args.file, args.correlate)
+        rb = run_once(args.b, args.file, args.correlate)
+        a.append(ra)
+        b.append(rb)
+        ratios.append(rb["seconds"] / ra["seconds"])
+    med = lambda rows, key: statistics.median(r[key] for r in rows)
+    print(f"file {args.file}, correlate={args.correlate}, {args.runs} rounds")
+    print(f"A {args.a}: median {med(a, 'seconds'):.3f} s, peak RSS {med(a, 'rss_mb'):.0f} MB")
+    print(f"B {args.b}: median {med(b, 'seconds'):.3f} s, peak RSS {med(b, 'rss_mb'):.0f} MB")
+    print(f"B/A: ratio of medians {med(b, 'seconds') / med(a, 'seconds'):.3f}, "
+          f"median of round ratios {statistics.median(ratios):.3f}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
