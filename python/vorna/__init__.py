@@ -116,48 +116,25 @@ def profile(
     TypeError
         An argument of the wrong type.
     """
+    csv_options = dict(
+        is_sampled=is_sampled,
+        sample_size=sample_size,
+        correlate=correlate,
+        delimiter=delimiter,
+        quote_char=quote_char,
+        escape_char=escape_char,
+        encoding=encoding,
+    )
     if is_stream(source):
         return profile_stream(
             source,
-            lambda path: profile(
-                path,
-                show_progress=show_progress,
-                is_sampled=is_sampled,
-                sample_size=sample_size,
-                correlate=correlate,
-                delimiter=delimiter,
-                quote_char=quote_char,
-                escape_char=escape_char,
-                encoding=encoding,
-            ),
+            lambda path: _profile_csv(path, show_progress, csv_options),
             stream_timeout,
         )
     # One branch per kind of source; a new kind (a data frame, an Arrow
     # table) gets its own branch here and reaches the same result classes.
     if isinstance(source, (str, os.PathLike)):
-        path = os.fspath(source)
-        bar = progress_bar(show_progress, os.path.basename(path) if isinstance(path, str) else "")
-        try:
-            # The interruptible form of brisvel_core.profile: the same result,
-            # with signals checked (and the bar fed) while the file is read.
-            result = _core.profile_with_progress(
-                path,
-                bar,
-                is_sampled=is_sampled,
-                sample_size=sample_size,
-                correlate=correlate,
-                delimiter=delimiter,
-                quote_char=quote_char,
-                escape_char=escape_char,
-                encoding=encoding,
-            )
-        except BaseException:
-            if bar is not None:
-                bar.close(finished=False)
-            raise
-        if bar is not None:
-            bar.close()
-        return result
+        return _profile_csv(os.fspath(source), show_progress, csv_options)
     from vorna.dataframe import is_table, profile_dataframe
 
     if is_table(source):
@@ -170,3 +147,18 @@ def profile(
         "pyarrow Array, got "
         + type(source).__name__
     )
+
+
+def _profile_csv(path, show_progress, csv_options):
+    bar = progress_bar(show_progress, os.path.basename(path) if isinstance(path, str) else "")
+    try:
+        # The interruptible form of brisvel_core.profile: the same result,
+        # with signals checked (and the bar fed) while the file is read.
+        result = _core.profile_with_progress(path, bar, **csv_options)
+    except BaseException:
+        if bar is not None:
+            bar.close(finished=False)
+        raise
+    if bar is not None:
+        bar.close()
+    return result
