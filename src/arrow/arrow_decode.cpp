@@ -221,8 +221,12 @@ int64_t value_bytes(Layout layout, int64_t end_position) noexcept {
         case Layout::UInt64:
         case Layout::Double:
         case Layout::Int64Ticks: width = 8; break;
-        case Layout::Utf8: width = 4; ++count; break;
-        case Layout::LargeUtf8: width = 8; ++count; break;
+        // n + 1 offsets; n may be INT64_MAX itself.
+        case Layout::Utf8:
+        case Layout::LargeUtf8:
+            width = layout == Layout::Utf8 ? 4 : 8;
+            if (__builtin_add_overflow(count, 1, &count)) return -1;
+            break;
         case Layout::TextView: width = 16; break;
         // The widest decimal: the width is not known here, and a bound is
         // all this is for.

@@ -165,6 +165,12 @@ const std::vector<Mutation> kRefused = {
      },
      "[vorna] Arrow column 0 ('n') cannot be addressed: expected offset + length to fit in 64 "
      "bits"},
+    // Rows up to INT64_MAX: the n + 1 offsets of a text column would be
+    // counted past the int64 range.
+    {"text child ending at INT64_MAX",
+     [](HandBatch& b) { b.child_arrays[1].offset = INT64_MAX - 3; },
+     "[vorna] Arrow column 1 ('t') cannot be addressed: expected its offsets for rows "
+     "[9223372036854775804, 9223372036854775807)"},
     {"text offset before the text bytes",
      [](HandBatch& b) { b.offsets[2] = -5; },
      "[vorna] Arrow column 1 ('t') cannot be addressed: expected text offsets >= 0, found -5 at "
