@@ -33,3 +33,18 @@ def write_file(tmp_path):
 def mixed(write_file):
     """A fresh profile of MIXED_CSV (tests may change it)."""
     return brisvel_core.profile(write_file("mixed.csv", MIXED_CSV), correlate=True)
+
+
+# Every statistic of a column that two roads over the same data must agree
+# on (the Arrow tests compare profiles field by field).
+STAT_FIELDS = (
+    "type_str total_count null_count non_null_count type_mismatch_count unique_approx "
+    "unique_exact exact_unique_valid top_values mean variance stddev skewness kurtosis "
+    "val_min val_max range is_pure_int64 exact_int_min exact_int_max exact_int_sum "
+    "min_str_len max_str_len mean_str_len histogram_bins has_high_nulls is_constant "
+    "is_high_cardinality unsupported_types"
+).split()
+
+
+def column_stats(column, fields=STAT_FIELDS):
+    return {f: getattr(column, f) for f in fields}

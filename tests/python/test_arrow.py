@@ -13,6 +13,7 @@ from pyarrow.cffi import ffi  # noqa: E402
 import brisvel_core  # noqa: E402
 from brisvel_core import ArrowProfiler  # noqa: E402
 import vorna  # noqa: E402
+from conftest import column_stats  # noqa: E402
 from vorna.dataframe import profile_dataframe  # noqa: E402
 
 EM_DASH = "\u2014"
@@ -61,17 +62,8 @@ def by_name(profile):
     return {c.name: c for c in profile.columns}
 
 
-STAT_FIELDS = (
-    "type_str total_count null_count non_null_count type_mismatch_count unique_approx "
-    "unique_exact exact_unique_valid top_values mean variance stddev skewness kurtosis "
-    "val_min val_max range is_pure_int64 exact_int_min exact_int_max exact_int_sum "
-    "min_str_len max_str_len mean_str_len histogram_bins has_high_nulls is_constant "
-    "is_high_cardinality unsupported_types"
-).split()
-
-
 def stats(column):
-    return {f: getattr(column, f) for f in STAT_FIELDS}
+    return column_stats(column)
 
 
 def f32(x):

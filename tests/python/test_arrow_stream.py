@@ -18,18 +18,10 @@ from pyarrow.cffi import ffi  # noqa: E402
 import brisvel_core  # noqa: E402
 from brisvel_core import ArrowProfiler, ArrowStreamProfiler  # noqa: E402
 import vorna  # noqa: E402
-
-STAT_FIELDS = (
-    "name type_str total_count null_count non_null_count type_mismatch_count unique_approx "
-    "unique_exact exact_unique_valid top_values mean variance stddev skewness kurtosis "
-    "val_min val_max range is_pure_int64 exact_int_min exact_int_max exact_int_sum "
-    "min_str_len max_str_len mean_str_len histogram_bins has_high_nulls is_constant "
-    "is_high_cardinality unsupported_types"
-).split()
-
+from conftest import STAT_FIELDS, column_stats  # noqa: E402
 
 def stats(column):
-    return {f: getattr(column, f) for f in STAT_FIELDS}
+    return column_stats(column, ["name"] + STAT_FIELDS)
 
 
 def all_stats(profile):
