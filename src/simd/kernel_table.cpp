@@ -128,6 +128,8 @@ std::vector<KernelVariant> runnable_kernel_variants() {
     return out;
 }
 
-KernelTable kernel_table_for(KernelVariant v) noexcept { return make_kernel_table(v, cpu_features()); }
+KernelTable kernel_table_for(KernelVariant v) noexcept {
+    return make_kernel_table(v, cpu_features());
+}
 
 }  // namespace vorna

@@ -23,7 +23,8 @@ struct Lanes {
                 _mm256_set1_epi8('\r')};
     }
     // kSpecialWidth bytes at p.
-    VORNA_TARGET_AVX2 static uint64_t special_mask(const char* p, const SpecialNeedles& n) noexcept {
+    VORNA_TARGET_AVX2 static uint64_t special_mask(const char* p,
+                                                   const SpecialNeedles& n) noexcept {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i fields =
             _mm256_or_si256(_mm256_cmpeq_epi8(v, n.delim), _mm256_cmpeq_epi8(v, n.quote));

@@ -84,9 +84,9 @@ TEST(KernelTable, ChoosesFromEnvironmentAndProcessor) {
         char notice[kKernelNoticeSize];
         const KernelVariant got =
             choose_kernel_variant(c.force_variant, c.force_scalar, c.cpu, notice);
-        const std::string where = std::string("VORNA_FORCE_VARIANT=") +
-                                  (c.force_variant ? c.force_variant : "(unset)") +
-                                  " VORNA_FORCE_SCALAR=" + (c.force_scalar ? c.force_scalar : "(unset)");
+        const std::string where =
+            std::string("VORNA_FORCE_VARIANT=") + (c.force_variant ? c.force_variant : "(unset)") +
+            " VORNA_FORCE_SCALAR=" + (c.force_scalar ? c.force_scalar : "(unset)");
         EXPECT_EQ(got, c.want) << where;
         EXPECT_STREQ(notice, c.notice) << where;
     }

@@ -62,15 +62,17 @@ def runs(variant, flags):
     }[variant]
 
 
-def make_rows(seed):
+def make_rows(seed, multiline):
     rng = random.Random(seed)
     rows = ["id,x,n,flag,word,note"]
     for i in range(20000):
-        x = "" if i % 13 == 0 else f"{rng.uniform(-1e6, 1e6):.6f}"
-        n = "n/a" if i % 101 == 0 else str(rng.randint(-500, 500))
+        v = rng.uniform(-1e6, 1e6)
+        x = "" if i % 13 == 0 else f"{v:.6f}"
+        # Tied to x, so that the pair is reported.
+        n = "n/a" if i % 101 == 0 else str(int(v / 2000) + rng.randint(-50, 50))
         word = rng.choice(["red", '"x,y"', '"say ""hi"""', "NA", "", "blue"])
         note = "".join(rng.choice("abcdefgh ") for _ in range(rng.randint(0, 70)))
-        if i % 500 == 0:
+        if multiline and i % 500 == 0:  # the file is then one chunk
             note = '"two\nlines"'
         end = "\r" if i % 3 == 0 else ""
         rows.append(f"{i},{x},{n},{rng.choice(['true', 'false'])},{word},{note}{end}")
@@ -87,10 +89,11 @@ def run(path, env_extra, escape=0):
     return json.loads(done.stdout), done.stderr
 
 
-@pytest.mark.parametrize("threads", ["1", "3"])
+@pytest.mark.parametrize("threads,multiline", [("1", True), ("3", False)],
+                         ids=["one_chunk_multiline", "three_chunks"])
 @pytest.mark.parametrize("escape", [0, ord("\\")], ids=["no_escape", "backslash"])
-def test_every_variant_gives_the_identical_profile(write_file, threads, escape):
-    path = write_file("v.csv", make_rows(7))
+def test_every_variant_gives_the_identical_profile(write_file, threads, multiline, escape):
+    path = write_file("v.csv", make_rows(7, multiline))
     flags = cpu_flags()
     results = {}
     for variant in VARIANTS:
