@@ -14,7 +14,7 @@
 
 #include "csv/chunk_plan.h"
 #include "csv/mapped_file.h"
-#include "csv/special_byte.h"
+#include "simd/kernel_table.h"
 
 using namespace vorna;
 
@@ -38,12 +38,7 @@ int main(int argc, char** argv) {
     uint64_t sink = 0;
     for (uint64_t i = 0; i < len; i += 4096) sink += static_cast<unsigned char>(data[i]);
 
-    const char* variant = "scalar";
-    switch (selected_scan_variant()) {
-        case ScanVariant::Avx512: variant = "avx512"; break;
-        case ScanVariant::Avx2: variant = "avx2"; break;
-        case ScanVariant::Scalar: break;
-    }
+    const char* variant = kernel_variant_name(kernel_table().variant);
 
     std::vector<double> seconds;
     ChunkPlan plan;

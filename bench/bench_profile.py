@@ -52,7 +52,17 @@ def main(argv=None):
     parser.add_argument(
         "--force-scalar", action="store_true", help="run with VORNA_FORCE_SCALAR=1 (new process)"
     )
+    parser.add_argument(
+        "--variant", choices=["scalar", "avx2", "avx512"],
+        help="run with VORNA_FORCE_VARIANT=VARIANT (new process)",
+    )
     args = parser.parse_args(argv)
+
+    if args.variant and os.environ.get("VORNA_FORCE_VARIANT") != args.variant:
+        # The kernels are chosen once per process: start a fresh one.
+        env = dict(os.environ, VORNA_FORCE_VARIANT=args.variant)
+        return subprocess.call([sys.executable, os.path.abspath(__file__),
+                                *(argv if argv is not None else sys.argv[1:])], env=env)
 
     if args.force_scalar and os.environ.get("VORNA_FORCE_SCALAR", "")[:1] != "1":
         # The scanner is chosen once per process: start a fresh one.
@@ -80,6 +90,8 @@ def main(argv=None):
     best = statistics.median(seconds)
     threads = min(os.cpu_count() or 1, 8) if size >= 16384 else 1
     scanner = "scalar (forced)" if os.environ.get("VORNA_FORCE_SCALAR", "")[:1] == "1" else "auto"
+    if scanner == "auto" and os.environ.get("VORNA_FORCE_VARIANT"):
+        scanner = os.environ["VORNA_FORCE_VARIANT"] + " (forced)"
     print(f"file      {args.path}")
     print(f"size      {size / 1e6:.1f} MB, {rows} rows")
     print(f"scanner   {scanner}, up to {threads} threads")

@@ -7,7 +7,7 @@
 
 #include "core/distinct_sketch.h"
 #include "csv/cell.h"
-#include "csv/sketch_text_batch.h"
+#include "simd/sketch_text_batch.h"
 
 namespace vorna {
 

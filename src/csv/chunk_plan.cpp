@@ -3,30 +3,10 @@
 
 #include <cstring>
 
-#include "csv/line_cuts.h"
-#include "csv/special_byte.h"
+#include "simd/kernel_table.h"
+#include "simd/line_cuts.h"
 
 namespace vorna {
-
-int32_t find_line_cuts_scalar(const char* data, uint64_t len, uint64_t step, int32_t threads,
-                              char quote, char escape, uint64_t* cuts) noexcept {
-    LineCutState s;
-    s.target = step;
-    cuts[0] = 0;
-    while (s.i < len) {
-        if (!apply_line_cut_rule(data, len, step, threads, quote, escape, cuts, s)) {
-            return kQuotedLineBreak;
-        }
-    }
-    return s.count;
-}
-
-FindLineCutsFn selected_find_line_cuts() noexcept {
-    static const FindLineCutsFn fn =
-        pick_scan_variant<FindLineCutsFn>(&find_line_cuts_avx512, &find_line_cuts_avx2,
-                                          &find_line_cuts_scalar);
-    return fn;
-}
 
 ChunkPlan plan_chunks(const char* data, uint64_t len, int32_t threads, char quote, char escape) {
     ChunkPlan plan;
@@ -41,7 +21,7 @@ ChunkPlan plan_chunks(const char* data, uint64_t len, int32_t threads, char quot
     // anywhere in the file forces a single chunk.
     std::vector<uint64_t> cuts(t);
     const int32_t count =
-        selected_find_line_cuts()(data, len, step, threads, quote, escape, cuts.data());
+        kernel_table().find_line_cuts(data, len, step, threads, quote, escape, cuts.data());
     if (count == kQuotedLineBreak) {
         plan.starts = {0};
         plan.ends = {len};

@@ -13,9 +13,10 @@
 #include "core/pair_moments.h"
 #include "csv/block_recorder.h"
 #include "csv/record_end.h"
-#include "csv/record_split.h"
-#include "csv/record_split_variants.h"
-#include "csv/row_scan.h"
+#include "simd/kernel_table.h"
+#include "simd/record_split.h"
+#include "simd/record_split_variants.h"
+#include "simd/row_scan.h"
 
 namespace vorna {
 
@@ -156,7 +157,7 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
     job.escape = options.escape_char;
     job.quoted_line_break = quoted_line_break;
     job.row_limit = task.row_limit;
-    job.split = selected_split_record();
+    job.split = kernel_table().split_record;
     job.fields = &fields;
     job.buffer = &buffer;
     job.control = task.control;
@@ -192,7 +193,7 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
 
 }  // namespace
 
-void scan_chunk(const ChunkTask& task) { scan_chunk_with(task, selected_row_scan()); }
+void scan_chunk(const ChunkTask& task) { scan_chunk_with(task, kernel_table().row_scan); }
 
 void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop) {
     WorkerResult& result = (*task.results)[static_cast<size_t>(task.worker_index)];

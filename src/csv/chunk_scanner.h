@@ -1,5 +1,5 @@
 #pragma once
-#include "csv/row_scan.h"
+#include "simd/row_scan.h"
 #include "csv/worker_result.h"
 
 namespace vorna {
@@ -15,7 +15,7 @@ void scan_chunk(const ChunkTask& task);
 
 // scan_chunk with the given record loop for dialects that suit it
 // (row_scan_suits); null, or any other dialect, takes the general loop.
-// scan_chunk passes selected_row_scan(); tests pass each loop in turn.
+// scan_chunk passes the kernel table's; tests pass each loop in turn.
 void scan_chunk_with(const ChunkTask& task, RowScanFn escape_free_loop);
 
 }  // namespace vorna

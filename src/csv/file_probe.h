@@ -6,7 +6,7 @@
 
 #include "csv/csv_options.h"
 #include "csv/mapped_file.h"
-#include "csv/special_byte.h"
+#include "simd/special_byte.h"
 
 namespace vorna {
 

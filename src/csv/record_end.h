@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "csv/record_split.h"
+#include "simd/record_split.h"
 
 namespace vorna {
 

@@ -7,7 +7,8 @@
 
 #include "core/distinct_sketch.h"
 #include "csv/cell_process.h"
-#include "csv/pair_feed.h"
+#include "simd/kernel_table.h"
+#include "simd/pair_feed.h"
 
 namespace vorna {
 
@@ -164,7 +165,7 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
     constexpr size_t kBatch = 64;
     PairStream batch[kBatch];
     size_t filled = 0;
-    const FeedPairStreamsFn feed = selected_feed_pair_streams();
+    const FeedPairStreamsFn feed = kernel_table().feed_pair_streams;
     const size_t count = scratch.size();
     // The rows in the moments' groups, as the columns take them.
     const size_t group = moment_rows(n_cols);

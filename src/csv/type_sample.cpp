@@ -9,7 +9,7 @@
 #include "csv/cell.h"
 #include "csv/chunk_plan.h"
 #include "csv/record_end.h"
-#include "csv/record_split.h"
+#include "simd/record_split.h"
 
 namespace vorna {
 

@@ -6,9 +6,9 @@
 
 #include "core/cell_kind.h"
 #include "csv/chunk_plan.h"
-#include "csv/line_cuts.h"
-#include "csv/record_split.h"
-#include "csv/special_byte.h"
+#include "record_loops.h"
+#include "simd/line_cuts.h"
+#include "simd/record_split.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ struct CutsVariant {
     bool (*available)();
 };
 
-bool has_avx2() { return vorna::cpu_supports_avx2(); }
-bool has_avx512() { return vorna::cpu_supports_avx512(); }
+bool has_avx2() { return vorna_test::runs_variant(vorna::KernelVariant::Avx2); }
+bool has_avx512() { return vorna_test::runs_variant(vorna::KernelVariant::Avx512); }
 
 class LineCutVariants : public ::testing::TestWithParam<CutsVariant> {
 protected:

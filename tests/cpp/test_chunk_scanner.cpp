@@ -8,7 +8,7 @@
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
 #include "csv/chunk_scanner.h"
-#include "csv/record_split.h"
+#include "simd/record_split.h"
 #include "record_loops.h"
 
 namespace {
@@ -29,7 +29,7 @@ struct Chunk {
     bool skip_pairs = false;
     char escape = 0;
     bool absent = false;
-    vorna::RowScanFn loop = vorna::selected_row_scan();
+    vorna::RowScanFn loop = vorna::kernel_table().row_scan;
 
     WorkerResult run() const {
         vorna::CsvOptions options;

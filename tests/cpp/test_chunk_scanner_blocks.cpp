@@ -16,7 +16,7 @@
 #include "core/pair_moments.h"
 #include "csv/cell.h"
 #include "csv/chunk_scanner.h"
-#include "csv/record_split.h"
+#include "simd/record_split.h"
 
 namespace {
 

@@ -8,16 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "csv/pair_feed.h"
-#include "csv/special_byte.h"
+#include "record_loops.h"
+#include "simd/pair_feed.h"
 
 namespace vorna {
 namespace {
 
 std::vector<std::pair<const char*, FeedPairStreamsFn>> feeders() {
-    std::vector<std::pair<const char*, FeedPairStreamsFn>> out{{"scalar", &feed_pair_streams_scalar}};
-    if (cpu_supports_avx512()) out.emplace_back("avx512", &feed_pair_streams_avx512);
-    return out;
+    return vorna_test::kernel_variants(&KernelTable::feed_pair_streams);
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

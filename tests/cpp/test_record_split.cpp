@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/record_split.h"
+#include "simd/record_split.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "core/distinct_state.h"
-#include "csv/record_split_variants.h"
-#include "csv/special_byte.h"
+#include "record_loops.h"
+#include "simd/record_split_variants.h"
 
 namespace vorna {
 namespace {
 
 std::vector<std::pair<const char*, SplitRecordFn>> available_splitters() {
-    std::vector<std::pair<const char*, SplitRecordFn>> out;
-    if (cpu_supports_avx2()) out.emplace_back("avx2", &split_record_avx2);
-    if (cpu_supports_avx512()) out.emplace_back("avx512", &split_record_avx512);
+    // The vector ones: the scalar one is the reference they are held to.
+    auto out = vorna_test::kernel_variants(&KernelTable::split_record);
+    out.erase(out.begin());
     return out;
 }
 

@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "csv/sketch_text_batch.h"
-#include "csv/special_byte.h"
+#include "record_loops.h"
+#include "simd/sketch_text_batch.h"
 
 namespace {
 
 using namespace vorna;
 
 std::vector<std::pair<const char*, HashTextsFn>> hash_variants() {
-    std::vector<std::pair<const char*, HashTextsFn>> out{{"scalar", &hash_texts_scalar}};
-    if (cpu_supports_avx512() && __builtin_cpu_supports("avx512dq"))
-        out.emplace_back("avx512", &hash_texts_avx512);
-    return out;
+    return vorna_test::kernel_variants(&KernelTable::hash_texts);
 }
 
 // Every length up to 130 (all tail sizes, several whole words), bytes of

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "csv/special_byte.h"
+#include "record_loops.h"
+#include "simd/special_byte.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ struct Variant {
 };
 
 bool always() { return true; }
-bool has_avx2() { return vorna::cpu_supports_avx2(); }
-bool has_avx512() { return vorna::cpu_supports_avx512(); }
+bool has_avx2() { return vorna_test::runs_variant(vorna::KernelVariant::Avx2); }
+bool has_avx512() { return vorna_test::runs_variant(vorna::KernelVariant::Avx512); }
 
 const Variant kVariants[] = {
     {"scalar", &vorna::find_special_byte_scalar, &always},

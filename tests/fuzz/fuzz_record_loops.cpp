@@ -36,9 +36,10 @@
 #include "core/distinct_sketch.h"
 #include "core/pair_moments.h"
 #include "csv/chunk_scanner.h"
-#include "csv/line_cuts.h"
-#include "csv/record_split_variants.h"
-#include "csv/special_byte.h"
+#include "simd/line_cuts.h"
+#include "simd/kernel_table.h"
+#include "simd/record_split_variants.h"
+#include "simd/special_byte.h"
 #include "record_loops.h"
 
 namespace {
@@ -210,11 +211,11 @@ std::vector<std::string> split_with(vorna::SplitRecordFn fn, const char* data, s
 }
 
 void check_splitters(const std::string& text, const vorna::CsvOptions& o) {
-    std::vector<std::pair<const char*, vorna::SplitRecordFn>> others;
-    if (vorna::cpu_supports_avx2()) others.emplace_back("split_record_avx2", &vorna::split_record_avx2);
-    if (vorna::cpu_supports_avx512()) {
-        others.emplace_back("split_record_avx512", &vorna::split_record_avx512);
-    }
+    static const auto others = [] {
+        auto out = vorna_test::kernel_variants(&vorna::KernelTable::split_record);
+        out.erase(out.begin());  // the scalar reference
+        return out;
+    }();
     // Each line alone, and the whole text as one record (line feeds inside).
     std::vector<std::string_view> records{text};
     for (size_t b = 0; b < text.size();) {
@@ -242,20 +243,17 @@ void check_splitters(const std::string& text, const vorna::CsvOptions& o) {
 // The chunk plan's line-cut search and the special-byte search, each
 // vector variant against the scalar one.
 void check_byte_scanners(const char* data, uint64_t len, const vorna::CsvOptions& o) {
-    struct Cuts {
-        const char* name;
-        vorna::FindLineCutsFn fn;
-    };
-    std::vector<Cuts> cuts;
-    std::vector<std::pair<const char*, vorna::FindSpecialByteFn>> specials;
-    if (vorna::cpu_supports_avx2()) {
-        cuts.push_back({"find_line_cuts_avx2", &vorna::find_line_cuts_avx2});
-        specials.emplace_back("find_special_byte_avx2", &vorna::find_special_byte_avx2);
-    }
-    if (vorna::cpu_supports_avx512()) {
-        cuts.push_back({"find_line_cuts_avx512", &vorna::find_line_cuts_avx512});
-        specials.emplace_back("find_special_byte_avx512", &vorna::find_special_byte_avx512);
-    }
+    // The vector variants; the scalar one is the reference.
+    static const auto cuts = [] {
+        auto out = vorna_test::kernel_variants(&vorna::KernelTable::find_line_cuts);
+        out.erase(out.begin());
+        return out;
+    }();
+    static const auto specials = [] {
+        auto out = vorna_test::kernel_variants(&vorna::KernelTable::find_special_byte);
+        out.erase(out.begin());
+        return out;
+    }();
     const std::string_view text(data, len);
     for (int32_t threads : {2, 3, 8}) {
         const uint64_t step = len >= static_cast<uint64_t>(threads) ? len / threads : 1;
@@ -263,12 +261,12 @@ void check_byte_scanners(const char* data, uint64_t len, const vorna::CsvOptions
             std::vector<uint64_t> want(static_cast<size_t>(threads), ~uint64_t{0});
             const int32_t want_n = vorna::find_line_cuts_scalar(data, len, step, threads, o.quote_char,
                                                                 escape, want.data());
-            for (const Cuts& c : cuts) {
+            for (const auto& [name, fn] : cuts) {
                 std::vector<uint64_t> got(static_cast<size_t>(threads), ~uint64_t{0});
-                const int32_t got_n = c.fn(data, len, step, threads, o.quote_char, escape, got.data());
+                const int32_t got_n = fn(data, len, step, threads, o.quote_char, escape, got.data());
                 const size_t used = want_n > 0 ? static_cast<size_t>(want_n) : 0;
                 if (got_n != want_n || !std::equal(want.begin(), want.begin() + used, got.begin())) {
-                    report(c.name, "cuts differ: " + std::to_string(got_n) + " against " +
+                    report(name, "cuts differ: " + std::to_string(got_n) + " against " +
                                        std::to_string(want_n),
                            text, "threads " + std::to_string(threads) + " escape " +
                                      (escape ? "\\" : "none") + " quote " + o.quote_char);

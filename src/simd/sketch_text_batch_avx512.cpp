@@ -7,13 +7,14 @@
 #include <immintrin.h>
 
 #include "core/byte_words.h"
-#include "csv/sketch_text_batch.h"
+#include "simd/sketch_text_batch.h"
+#include "simd/target.h"
 
 namespace vorna {
 
 namespace {
 
-#define VORNA_SIMD_TARGET __attribute__((target("avx512f,avx512bw,avx512dq")))
+#define VORNA_SIMD_TARGET VORNA_TARGET_AVX512DQ
 
 constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr uint64_t kPrime = 0x100000001b3ULL;

@@ -1,11 +1,12 @@
 // Quote tracking and field splitting of one record.
-#include "csv/record_split.h"
+#include "simd/record_split.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "csv/record_split_variants.h"
-#include "csv/special_byte.h"
+#include "simd/kernel_table.h"
+#include "simd/record_split_variants.h"
+#include "simd/special_byte.h"
 
 namespace vorna {
 
@@ -65,15 +66,7 @@ __attribute__((noinline)) std::string_view copy_unescaped(const char* data, size
 
 void split_record(const char* data, size_t len, char delimiter, char quote, char escape,
                   std::vector<std::string_view>& fields, std::string& buffer) {
-    static const SplitRecordFn split = selected_split_record();
-    split(data, len, delimiter, quote, escape, fields, buffer);
-}
-
-SplitRecordFn selected_split_record() noexcept {
-    static const SplitRecordFn fn =
-        pick_scan_variant<SplitRecordFn>(&split_record_avx512, &split_record_avx2,
-                                         &split_record_scalar);
-    return fn;
+    kernel_table().split_record(data, len, delimiter, quote, escape, fields, buffer);
 }
 
 // The reference walk: from special byte to special byte with the scalar

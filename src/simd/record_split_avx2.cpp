@@ -1,16 +1,16 @@
 // AVX2 record splitter: two 32-byte compares per 64-byte block.
 #include <cstdint>
 
-#include "csv/lanes_avx2.h"
-#include "csv/record_split_variants.h"
+#include "simd/lanes_avx2.h"
+#include "simd/record_split_variants.h"
 
 namespace vorna {
 namespace {
 
-#define VORNA_SIMD_TARGET VORNA_AVX2_TARGET
+#define VORNA_SIMD_TARGET VORNA_TARGET_AVX2
 using Lanes = avx2::Lanes;
 
-#include "csv/record_split_blocks.inl"
+#include "simd/record_split_blocks.inl"
 
 }  // namespace
 

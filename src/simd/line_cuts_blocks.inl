@@ -1,43 +1,12 @@
-// Block loops of the vector byte scanners, written once and compiled per
-// instruction set. The including file defines VORNA_SIMD_TARGET (the function
-// target attribute) and a struct Lanes in its own namespace, then includes
-// this file inside that namespace. Lanes provides:
-//   kWidth, kPrefetch         bytes per find step, prefetch distance
-//   Needles needles(delim, quote)
-//   uint64_t special_mask(p, needles)          kWidth bytes at p
+// The chunk plan's line-cut pass over 64-byte blocks, written once and
+// compiled per instruction set. The including file defines
+// VORNA_SIMD_TARGET and names a Lanes struct (lanes_avx512.h,
+// lanes_avx2.h) in its own namespace, then includes this file inside that
+// namespace, with line_cuts.h and prefix_xor.h included. Lanes provides:
 //   PlanNeedles plan_needles(quote, escape)
 //   void plan_masks(p, needles, quotes, escapes, feeds)   64 bytes at p
-// and has prefix_xor.h included.
 // Nothing here uses library templates, so no inline library code is ever
 // emitted with vector instructions in it.
-
-// First special byte at or after pos (found = true, or len when there is
-// none), in steps of kWidth bytes. The last partial step reloads the final
-// kWidth bytes of the input and ignores those before pos, so nothing past
-// len is read. Inputs shorter than kWidth give found = false: the caller
-// continues with a narrower variant.
-VORNA_SIMD_TARGET inline uint64_t find_special_in_blocks(const char* data, uint64_t len,
-                                                         uint64_t pos, char delim, char quote,
-                                                         bool& found) noexcept {
-    found = true;
-    if (pos >= len) return len;
-    const Lanes::Needles needles = Lanes::needles(delim, quote);
-    while (len - pos >= Lanes::kWidth) {
-        if (pos + Lanes::kPrefetch < len) __builtin_prefetch(data + pos + Lanes::kPrefetch);
-        const uint64_t mask = Lanes::special_mask(data + pos, needles);
-        if (mask != 0) return pos + static_cast<uint64_t>(__builtin_ctzll(mask));
-        pos += Lanes::kWidth;
-    }
-    if (pos == len) return len;
-    if (len < Lanes::kWidth) {
-        found = false;
-        return pos;
-    }
-    const uint64_t rest = len - pos;  // 1 .. kWidth - 1
-    const uint64_t last = Lanes::special_mask(data + len - Lanes::kWidth, needles);
-    const uint64_t mask = last >> (Lanes::kWidth - rest);
-    return mask != 0 ? pos + static_cast<uint64_t>(__builtin_ctzll(mask)) : len;
-}
 
 // Bits of a 64-byte block at `base` for offsets >= target.
 VORNA_SIMD_TARGET inline uint64_t bits_from(uint64_t target, uint64_t base) noexcept {

@@ -1,11 +1,9 @@
-// The escape-free record loops' choice and their way back to the reference
-// splitter.
-#include "csv/row_scan.h"
+// The escape-free record loops' page mapping and their way back to the
+// reference splitter.
+#include "simd/row_scan.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include "csv/special_byte.h"
 
 namespace vorna {
 
@@ -18,12 +16,6 @@ uint64_t map_in_ahead(const char* data, uint64_t len, uint64_t from) noexcept {
     if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
 #endif
     return to;
-}
-
-RowScanFn selected_row_scan() noexcept {
-    static const RowScanFn fn =
-        pick_scan_variant<RowScanFn>(&scan_rows_avx512, &scan_rows_avx2, nullptr);
-    return fn;
 }
 
 bool row_scan_suits(const CsvOptions& o) noexcept {

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "csv/pair_feed.h"
+#include "simd/pair_feed.h"
+#include "simd/target.h"
 
 namespace vorna {
 
 namespace {
 
-#define VORNA_SIMD_TARGET __attribute__((target("avx512f")))
-#include "csv/pair_feed_blocks.inl"
+#define VORNA_SIMD_TARGET VORNA_TARGET_AVX512
+#include "simd/pair_feed_blocks.inl"
 
 }  // namespace
 

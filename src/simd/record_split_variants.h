@@ -1,6 +1,6 @@
 #pragma once
 // Variants of split_record, one per instruction set, chosen once per process
-// with the byte scanners (selected_scan_variant). All give the same fields.
+// by the kernel table. All give the same fields.
 // The scalar one walks the record with find_special_byte; the vector ones
 // compare a whole 64-byte block at a time and then step from special byte to
 // special byte through the block's bit masks, so a field costs a few bit
@@ -10,21 +10,19 @@
 #include <string_view>
 #include <vector>
 
+#include "simd/kernel_table.h"
+
 namespace vorna {
 
-using SplitRecordFn = void (*)(const char* data, size_t len, char delimiter, char quote,
-                               char escape, std::vector<std::string_view>& fields,
-                               std::string& buffer);
+// (SplitRecordFn, in kernel_table.h.)
 
 void split_record_scalar(const char* data, size_t len, char delimiter, char quote, char escape,
                          std::vector<std::string_view>& fields, std::string& buffer);
-// Callers must check the processor first (see selected_scan_variant).
+// The processor must run their variant (see kernel_table.h).
 void split_record_avx2(const char* data, size_t len, char delimiter, char quote, char escape,
                        std::vector<std::string_view>& fields, std::string& buffer);
 void split_record_avx512(const char* data, size_t len, char delimiter, char quote, char escape,
                          std::vector<std::string_view>& fields, std::string& buffer);
-
-SplitRecordFn selected_split_record() noexcept;
 
 // The rare field with doubled quotes or escape pairs: [s, e) copied to the
 // end of the buffer's used part, each escape pair reduced to its second byte

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/kernel_table.h"
+
 // The sequential pass of the chunk plan: walks the whole file once, tracking
 // quotes, and records where chunks may start. Variants differ only in how
 // they skip bytes that cannot change the state; the scalar one is the
@@ -15,18 +17,15 @@ inline constexpr int32_t kQuotedLineBreak = -1;
 // at the first line feed outside quotes at or after the previous cut plus
 // `step`. Returns the number of entries, or kQuotedLineBreak as soon as a
 // line feed lies inside quotes (or right after an escape byte inside them).
-using FindLineCutsFn = int32_t (*)(const char* data, uint64_t len, uint64_t step,
-                                   int32_t threads, char quote, char escape, uint64_t* cuts);
+// (FindLineCutsFn, in kernel_table.h.)
 
 int32_t find_line_cuts_scalar(const char* data, uint64_t len, uint64_t step, int32_t threads,
                               char quote, char escape, uint64_t* cuts) noexcept;
+// The processor must run their variant (see kernel_table.h).
 int32_t find_line_cuts_avx2(const char* data, uint64_t len, uint64_t step, int32_t threads,
                             char quote, char escape, uint64_t* cuts) noexcept;
 int32_t find_line_cuts_avx512(const char* data, uint64_t len, uint64_t step, int32_t threads,
                               char quote, char escape, uint64_t* cuts) noexcept;
-
-// Follows selected_scan_variant().
-FindLineCutsFn selected_find_line_cuts() noexcept;
 
 // State of the pass between bytes; shared so every variant applies the very
 // same rule at the bytes it stops on.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/pair_moments.h"
+#include "simd/kernel_table.h"
 
 namespace vorna {
 
@@ -15,14 +16,13 @@ struct PairStream {
     const double* y;  // the second column's
 };
 
-using FeedPairStreamsFn = void (*)(const PairStream* streams, size_t count, size_t rows);
-
 // Every stream over rows [0, rows): the pair's rows of the block as one block
-// record merged into the pair's record. All variants do the same operations
-// in the same order, so they agree bit for bit.
+// record merged into the pair's record (FeedPairStreamsFn, in
+// kernel_table.h). All variants do the same operations in the same order,
+// so they agree bit for bit.
 void feed_pair_streams_scalar(const PairStream* streams, size_t count, size_t rows);
-// Callers must check the processor first (see selected_scan_variant).
+// The processor must run their variant (see kernel_table.h).
+void feed_pair_streams_avx2(const PairStream* streams, size_t count, size_t rows);
 void feed_pair_streams_avx512(const PairStream* streams, size_t count, size_t rows);
-FeedPairStreamsFn selected_feed_pair_streams() noexcept;
 
 }  // namespace vorna

@@ -1,16 +1,16 @@
 // AVX-512 record splitter: one 64-byte compare per block.
 #include <cstdint>
 
-#include "csv/lanes_avx512.h"
-#include "csv/record_split_variants.h"
+#include "simd/lanes_avx512.h"
+#include "simd/record_split_variants.h"
 
 namespace vorna {
 namespace {
 
-#define VORNA_SIMD_TARGET VORNA_AVX512_TARGET
+#define VORNA_SIMD_TARGET VORNA_TARGET_AVX512
 using Lanes = avx512::Lanes;
 
-#include "csv/record_split_blocks.inl"
+#include "simd/record_split_blocks.inl"
 
 }  // namespace
 

@@ -1,16 +1,16 @@
 // The escape-free record loop, AVX2: two 32-byte compares per byte kind.
-#include "csv/lanes_avx2.h"
-#include "csv/prefix_xor.h"
-#include "csv/record_split.h"
-#include "csv/row_scan.h"
+#include "simd/lanes_avx2.h"
+#include "simd/prefix_xor.h"
+#include "simd/record_split.h"
+#include "simd/row_scan.h"
 
 namespace vorna {
 namespace {
 
-#define VORNA_SIMD_TARGET VORNA_AVX2_TARGET
+#define VORNA_SIMD_TARGET VORNA_TARGET_AVX2
 using Lanes = avx2::Lanes;
 
-#include "csv/row_scan_blocks.inl"
+#include "simd/row_scan_blocks.inl"
 
 }  // namespace
 

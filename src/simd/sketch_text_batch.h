@@ -8,19 +8,17 @@
 #include <cstdint>
 
 #include "core/distinct_sketch.h"
+#include "simd/kernel_table.h"
 
 namespace vorna {
 
-using HashTextsFn = void (*)(const char* const* texts, const uint64_t* lengths, size_t count,
-                             uint64_t* hashes);
-
-// hashes[k] = sketch_hash_text(texts[k], lengths[k]) for k < count <= 32.
+// hashes[k] = sketch_hash_text(texts[k], lengths[k]) for k < count <= 32
+// (HashTextsFn, in kernel_table.h).
 void hash_texts_scalar(const char* const* texts, const uint64_t* lengths, size_t count,
                        uint64_t* hashes) noexcept;
-// Callers must check the processor first (see selected_scan_variant).
+// The processor must run AVX-512 with DQ (see kernel_table.h).
 void hash_texts_avx512(const char* const* texts, const uint64_t* lengths, size_t count,
                        uint64_t* hashes) noexcept;
-HashTextsFn selected_hash_texts() noexcept;
 
 class SketchTextBatch {
 public:
@@ -41,7 +39,7 @@ public:
     }
 
 private:
-    HashTextsFn hash_ = selected_hash_texts();
+    HashTextsFn hash_ = kernel_table().hash_texts;
     size_t count_ = 0;
     const char* texts_[kSize];
     uint64_t lengths_[kSize];

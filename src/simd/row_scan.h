@@ -25,7 +25,8 @@
 #include "csv/block_recorder.h"
 #include "csv/build_control.h"
 #include "csv/csv_options.h"
-#include "csv/record_split_variants.h"
+#include "simd/kernel_table.h"
+#include "simd/record_split_variants.h"
 
 namespace vorna {
 
@@ -61,16 +62,12 @@ enum class RowScanEnd {
     Stopped,            // the control block said to stop
 };
 
-// Appends the job's records to the recorder's blocks, counting well-formed
-// rows in `rows`.
-using RowScanFn = RowScanEnd (*)(const RowScanJob& job, BlockRecorder& recorder, int64_t& rows);
-
-// Callers must check the processor first (see selected_scan_variant).
+// Append the job's records to the recorder's blocks, counting well-formed
+// rows in `rows` (RowScanFn, in kernel_table.h). The scalar variant has no
+// loop of its own: its slot is null and the general loop runs. The
+// processor must run their variant (see kernel_table.h).
 RowScanEnd scan_rows_avx2(const RowScanJob& job, BlockRecorder& recorder, int64_t& rows);
 RowScanEnd scan_rows_avx512(const RowScanJob& job, BlockRecorder& recorder, int64_t& rows);
-
-// The vector loop for the process's scan variant; null for the scalar one.
-RowScanFn selected_row_scan() noexcept;
 
 // True when the dialect suits the vector loops: no escape byte, and the
 // delimiter and quote neither line ends nor the same byte (such dialects
