@@ -71,6 +71,6 @@ inline int parse_bool_value(const char* t, size_t n) noexcept {
 // Unknown). Returns true when the cell yielded a number, stored in
 // `pair_value`.
 bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
-                  int32_t& type, std::string_view null_token, double& pair_value);
+                  CellKind& type, std::string_view null_token, double& pair_value);
 
 }  // namespace vorna
