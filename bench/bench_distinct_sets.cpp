@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         });
         const double int_acc = median_ns_per_value(n, runs, [&] {
             ColumnAccumulator a;
-            a.type = 1;
+            a.type = vorna::CellKind::Int;
             for (int64_t v : c.ints) a.add_int(v);
             sink += a.ints.size();
         });
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         });
         const double num_acc = median_ns_per_value(n, runs, [&] {
             ColumnAccumulator a;
-            a.type = 2;
+            a.type = vorna::CellKind::Float;
             for (double x : c.numbers) a.add_float(x);
             sink += a.numbers.size();
         });
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         });
         const double txt_acc = median_ns_per_value(n, runs, [&] {
             ColumnAccumulator a;
-            a.type = 3;
+            a.type = vorna::CellKind::Str;
             for (size_t i = 0; i < n; ++i) {
                 const std::string_view t = c.text(i);
                 a.add_string(t.data(), t.size());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then runs every test: the C++ suite (plain
-# and under AddressSanitizer + UndefinedBehaviorSanitizer), the Python suite
-# against the installed package, and the fuzz targets for a minute each.
+# Installs what the tests need, then runs every test: the C++ suite (plain,
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and its threaded part
+# under ThreadSanitizer), the Python suite against the installed package,
+# and the fuzz targets for a minute each.
 # Exits non-zero on the first failure.
 #
 #   bash scripts/run_tests.sh
@@ -89,6 +90,14 @@ run_pytest env \
     PYTHONPATH="$PWD/build/asan-py" \
     "$PY" -m pytest -q --capture=sys -p no:cacheprovider \
     tests/python/test_module.py tests/python/test_entry.py
+
+# --- ThreadSanitizer: the pool, a chunk's ring and helper, the builder ------
+# Only those tests are built (VORNA_TSAN picks them). halt_on_error: the
+# first race fails the run with its report.
+step "threaded C++ tests under ThreadSanitizer"
+configure build/tsan -DVORNA_TSAN=ON -DVORNA_BUILD_TESTS=ON -DVORNA_BUILD_MODULE=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build/tsan --output-on-failure --no-tests=error -j"$JOBS"
 
 # --- Python tests -----------------------------------------------------------
 step "Python tests"

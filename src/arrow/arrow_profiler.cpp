@@ -417,7 +417,7 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
     for (int64_t c = 0; c < n_cols; ++c) {
         const ArrowSchema& child = *schema.children[c];
         accumulators[c].name = text_of(child.name);
-        accumulators[c].type = static_cast<int32_t>(columns[c].kind);
+        accumulators[c].type = columns[c].kind;
     }
     std::vector<uint8_t> registers(columns.size() * kSketchRegisters, 0);
     const bool skip = n_cols > kArrowMaxPairColumns;

@@ -2,15 +2,16 @@
 
 namespace vorna {
 
-const char* type_name(int32_t code) noexcept {
-    switch (code) {
-        case 1: return "int";
-        case 2: return "float";
-        case 3: return "str";
-        case 4: return "bool";
-        case 5: return "datetime";
-        default: return "unknown";
+const char* type_name(CellKind kind) noexcept {
+    switch (kind) {
+        case CellKind::Int: return "int";
+        case CellKind::Float: return "float";
+        case CellKind::Str: return "str";
+        case CellKind::Bool: return "bool";
+        case CellKind::Datetime: return "datetime";
+        case CellKind::Unknown: break;
     }
+    return "unknown";
 }
 
 }  // namespace vorna

@@ -6,6 +6,7 @@ namespace vorna {
 
 // Column type codes shared by the CSV and Arrow paths; the numeric values are
 // part of the external contract (they reach Python only as type_str texts).
+// Inside the engine a column's kind is always this enum, never its number.
 enum class CellKind : int32_t {
     Unknown = 0,
     Int = 1,
@@ -15,10 +16,7 @@ enum class CellKind : int32_t {
     Datetime = 5,
 };
 
-// "int", "float", "str", "bool", "datetime"; any other code "unknown".
-const char* type_name(int32_t code) noexcept;
-inline const char* type_name(CellKind kind) noexcept {
-    return type_name(static_cast<int32_t>(kind));
-}
+// "int", "float", "str", "bool", "datetime"; any other value "unknown".
+const char* type_name(CellKind kind) noexcept;
 
 }  // namespace vorna

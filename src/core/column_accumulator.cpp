@@ -8,24 +8,35 @@ namespace {
 
 constexpr uint64_t kTwo63 = uint64_t{1} << 63;
 
-// Merge priority of a type code: float > int > datetime > str > bool > unknown.
-int priority(int32_t type) noexcept {
+// Merge priority of a kind: float > int > datetime > str > bool > unknown
+// (and anything that is not a kind).
+int priority(CellKind type) noexcept {
     switch (type) {
-        case 2: return 5;
-        case 1: return 4;
-        case 5: return 3;
-        case 3: return 2;
-        case 4: return 1;
-        default: return 0;
+        case CellKind::Float: return 5;
+        case CellKind::Int: return 4;
+        case CellKind::Datetime: return 3;
+        case CellKind::Str: return 2;
+        case CellKind::Bool: return 1;
+        case CellKind::Unknown: break;
     }
+    return 0;
 }
 
-bool is_int_or_float(int32_t type) noexcept { return type == 1 || type == 2; }
+bool is_int_or_float(CellKind type) noexcept {
+    return type == CellKind::Int || type == CellKind::Float;
+}
+
+// A side typed so holds values that a numeric merged type counts as
+// mismatches: texts, booleans, datetimes.
+bool holds_non_numbers(CellKind type) noexcept {
+    return type != CellKind::Unknown && !is_int_or_float(type);
+}
 
 // Values of this partial keep their weight in moments, extremes and sample
 // under the merged type `w`.
-bool keeps_numeric_weight(int32_t type, int32_t w) noexcept {
-    return is_int_or_float(type) || (type == 4 && w == 4) || (type == 5 && w == 5);
+bool keeps_numeric_weight(CellKind type, CellKind w) noexcept {
+    return is_int_or_float(type) || (type == CellKind::Bool && w == CellKind::Bool) ||
+           (type == CellKind::Datetime && w == CellKind::Datetime);
 }
 
 }  // namespace
@@ -81,8 +92,8 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     if (other.total_count == 0) return;
 
     // 1. Merged type.
-    const int32_t prev = type;
-    const int32_t w = priority(prev) == 0 ? (priority(other.type) > 0 ? other.type : prev)
+    const CellKind prev = type;
+    const CellKind w = priority(prev) == 0 ? (priority(other.type) > 0 ? other.type : prev)
                                           : (priority(other.type) > priority(prev) ? other.type : prev);
     type = w;
 
@@ -93,8 +104,8 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
     int64_t e = 0;
     int64_t f = 0;
     if (is_int_or_float(w)) {
-        if (prev > 2) e = b;
-        if (other.type > 2) f = c;
+        if (holds_non_numbers(prev)) e = b;
+        if (holds_non_numbers(other.type)) f = c;
     }
 
     // 3. Counts.

@@ -19,7 +19,7 @@ inline constexpr double kMaxFiniteDouble = 1.7976931348623157e308;
 class ColumnAccumulator {
 public:
     std::string name;
-    int32_t type = 0;  // CellKind code; set by the owner, changed only by merge
+    CellKind type = CellKind::Unknown;  // set by the owner, changed only by merge
     int64_t total_count = 0;
     int64_t null_count = 0;
     int64_t type_mismatch_count = 0;

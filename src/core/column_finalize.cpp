@@ -144,12 +144,12 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
                                    ProfileSource source) {
     ColumnProfile p;
     const int64_t n = a.valid_count;
-    const int32_t type = a.type;
-    const bool is_int = type == static_cast<int32_t>(CellKind::Int);
-    const bool is_float = type == static_cast<int32_t>(CellKind::Float);
-    const bool is_bool = type == static_cast<int32_t>(CellKind::Bool);
-    const bool is_str = type == static_cast<int32_t>(CellKind::Str);
-    const bool is_datetime = type == static_cast<int32_t>(CellKind::Datetime);
+    const CellKind type = a.type;
+    const bool is_int = type == CellKind::Int;
+    const bool is_float = type == CellKind::Float;
+    const bool is_bool = type == CellKind::Bool;
+    const bool is_str = type == CellKind::Str;
+    const bool is_datetime = type == CellKind::Datetime;
 
     // 1. Identity and counts.
     p.name = a.name;

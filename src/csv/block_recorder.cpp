@@ -1,7 +1,6 @@
 #include "csv/block_recorder.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace vorna {
 
@@ -39,7 +38,10 @@ size_t shared_block_capacity(size_t n_cols) noexcept {
 
 }  // namespace
 
-BlockRecorder::BlockRecorder(const BlockTargets& targets, bool with_helper) : targets_(targets) {
+BlockRecorder::BlockRecorder(const BlockTargets& targets, ThreadPool* helper_pool,
+                             std::function<void(uint64_t)> helper_hook)
+    : targets_(targets), helper_hook_(std::move(helper_hook)) {
+    const bool with_helper = helper_pool != nullptr;
     const size_t n_cols = targets.n_cols;
     const size_t slots = with_helper ? kSlots : 1;
     const size_t capacity = with_helper ? shared_block_capacity(n_cols) : block_capacity(n_cols);
@@ -50,18 +52,51 @@ BlockRecorder::BlockRecorder(const BlockTargets& targets, bool with_helper) : ta
     if (!with_helper) return;
     split_at_.assign(kSlots, 0);
     split_ = n_cols / 2;
-    try {
-        helper_ = std::thread([this] { helper_main(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the task's thread records every block itself,
-        // with the same results.
-    }
+    auto state = std::make_shared<std::atomic<int>>(kQueued);
+    // The task touches this object only once it has claimed the helper's
+    // part; taken over, it finds nothing to do.
+    helper_task_ = helper_pool->submit([this, state] {
+        int queued = kQueued;
+        if (state->compare_exchange_strong(queued, kRunning, std::memory_order_acq_rel)) {
+            helper_main();
+        }
+    });
+    helper_state_ = std::move(state);
+    helper_ = true;
 }
 
 BlockRecorder::~BlockRecorder() { stop_helper(kAbandoned); }
 
+bool BlockRecorder::take_over_helper() noexcept {
+    int queued = kQueued;
+    if (!helper_state_->compare_exchange_strong(queued, kTakenOver, std::memory_order_acq_rel)) {
+        return false;
+    }
+    helper_ = false;
+    return true;
+}
+
+// After take_over_helper: the helper recorded nothing, and no block was
+// overwritten (this thread waits for the helper before it reuses a slot),
+// so every block handed over is still in the ring. Each gets the helper's
+// columns and the columns taken back, then its pairs, in block order.
+void BlockRecorder::record_helper_part_here() {
+    for (uint64_t j = 0; j < next_; ++j) {
+        RowBlock& block = slot(j);
+        record_columns(block, targets_, 0, split_at_[j % kSlots]);
+        if (taking_ && j >= taken_from_) record_columns(block, targets_, taken_lo_, taken_hi_);
+        if (targets_.pairs != nullptr) feed_pairs(block, targets_, scratch_);
+        block.clear();
+    }
+    taking_ = false;
+}
+
 void BlockRecorder::stop_helper(uint64_t flag) noexcept {
-    if (!helper_.joinable()) return;
+    if (!helper_) return;
+    // Never started: nothing of this object is in use elsewhere. Finishing,
+    // the caller records the helper's part itself.
+    if (take_over_helper()) return;
+    helper_ = false;
     published_.fetch_or(flag, std::memory_order_release);
     published_.notify_one();
     if (flag == kAbandoned) {
@@ -69,7 +104,7 @@ void BlockRecorder::stop_helper(uint64_t flag) noexcept {
         task_done_.store(kNeverWait, std::memory_order_release);
         task_done_.notify_one();
     }
-    helper_.join();
+    helper_task_.wait();
 }
 
 void BlockRecorder::record_here(RowBlock& block) {
@@ -80,7 +115,7 @@ void BlockRecorder::record_here(RowBlock& block) {
 
 void BlockRecorder::submit() {
     if (current_->rows == 0) return;
-    if (!helper_.joinable()) {
+    if (!helper_) {
         record_here(*current_);
         return;
     }
@@ -89,9 +124,15 @@ void BlockRecorder::submit() {
 
 void BlockRecorder::finish() {
     submit();
-    if (!helper_.joinable()) return;
+    if (!helper_) return;
     wait_for_helper([this] { return !taking_; });
-    stop_helper(kFinished);
+    if (helper_) {
+        if (take_over_helper()) {
+            record_helper_part_here();
+            return;
+        }
+        stop_helper(kFinished);
+    }
     rethrow_if_helper_failed();
 }
 
@@ -124,6 +165,7 @@ void BlockRecorder::submit_to_helper() {
         wait_for_helper([&] { return released_.load(std::memory_order_acquire) >= need; });
     }
     rethrow_if_helper_failed();
+    // Taken over, every block is recorded and any slot will do.
     current_ = &slot(next_);
     current_->clear();
 }
@@ -157,7 +199,9 @@ void BlockRecorder::try_catch_up() {
 }
 
 // Waits until ready(), catching up taken-back columns as the helper moves
-// on: the helper may itself be waiting for them.
+// on: the helper may itself be waiting for them. A helper that has not
+// started is not waited for: its part is taken over, and ready() may then
+// not hold on return.
 template <class Ready>
 void BlockRecorder::wait_for_helper(Ready ready) {
     for (;;) {
@@ -168,13 +212,20 @@ void BlockRecorder::wait_for_helper(Ready ready) {
         const uint64_t seen = helper_steps_.load(std::memory_order_acquire);
         try_catch_up();
         if (ready()) return;
+        if (take_over_helper()) {
+            record_helper_part_here();
+            return;
+        }
         helper_steps_.wait(seen, std::memory_order_acquire);
     }
 }
 
 void BlockRecorder::rethrow_if_helper_failed() {
     if (!helper_failed_.load(std::memory_order_acquire)) return;
-    if (helper_.joinable()) helper_.join();
+    if (helper_) {
+        helper_ = false;
+        helper_task_.wait();
+    }
     std::rethrow_exception(helper_error_);
 }
 
@@ -208,6 +259,7 @@ void BlockRecorder::helper_loop() {
         if ((p & kAbandoned) != 0) return;
         const bool more = (p & kCountMask) > j;
         if (more) {
+            if (helper_hook_) helper_hook_(j);
             record_columns(slot(j), targets_, 0, split_at_[j % kSlots]);
             helper_signal(helper_done_, j + 1);
         }

@@ -1,14 +1,17 @@
 #pragma once
 // Records the row blocks of one chunk task, on the task's thread alone or
-// together with one helper thread.
+// together with one helper task on a pool.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <thread>
+#include <functional>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "csv/row_block.h"
+#include "csv/thread_pool.h"
 
 namespace vorna {
 
@@ -17,8 +20,8 @@ namespace vorna {
 // Alone, submit() records the block at once: its cells column by column,
 // then its pairs.
 //
-// With a helper thread (a chunk that is the whole file, with a core to
-// spare), the blocks go round a ring: each block handed over is recorded by
+// With a helper (a chunk that is the whole file, with a core to spare: a
+// task on the calling thread's pool), the blocks go round a ring: each block handed over is recorded by
 // both threads, divided by columns (the helper takes columns [0, split), the
 // task's thread the rest), while the task's thread goes on to split the next
 // one. The helper then feeds the block's pairs, once both parts are done.
@@ -32,10 +35,20 @@ namespace vorna {
 // task's thread takes back is recorded by it only once the helper has
 // finished its earlier blocks, and until then it catches up later, so that
 // neither thread waits for the other to drain the ring.
+//
+// The helper task may not get a thread at once (or at all, when the pool has
+// none free): the task's thread waits for it only once it has started.
+// Should the task's thread need it before then, it takes the helper's part
+// over and records every block alone from then on, with the same results.
 class BlockRecorder {
 public:
-    BlockRecorder(const BlockTargets& targets, bool with_helper);
-    // Stops and joins the helper; blocks it has not finished are dropped.
+    // `helper_pool` null: no helper. `helper_hook` (tests) runs on the helper
+    // before it records each block, with the block's index; it may wait or
+    // throw.
+    BlockRecorder(const BlockTargets& targets, ThreadPool* helper_pool,
+                  std::function<void(uint64_t)> helper_hook = {});
+    // Stops the helper and waits for it; blocks it has not finished are
+    // dropped.
     ~BlockRecorder();
     BlockRecorder(const BlockRecorder&) = delete;
     BlockRecorder& operator=(const BlockRecorder&) = delete;
@@ -47,6 +60,12 @@ public:
     // Records everything handed over and the current block; on return the
     // targets hold every row. Rethrows a failure of the helper.
     void finish();
+
+    // The helper's share, columns [0, helper_columns()), of the next block
+    // handed over; 0 without a helper.
+    size_t helper_columns() const noexcept { return helper_ ? split_ : 0; }
+    // A helper records beside this thread (it may not have started yet).
+    bool has_helper() const noexcept { return helper_; }
 
 private:
     static constexpr size_t kSlots = 8;
@@ -60,6 +79,8 @@ private:
     void wait_for_helper(Ready ready);
     void rethrow_if_helper_failed();
     void stop_helper(uint64_t flag) noexcept;
+    bool take_over_helper() noexcept;
+    void record_helper_part_here();
     void helper_main() noexcept;
     void helper_loop();
     void helper_signal(std::atomic<uint64_t>& counter, uint64_t value) noexcept;
@@ -92,7 +113,13 @@ private:
     std::atomic<bool> helper_failed_{false};
     std::exception_ptr helper_error_;
 
-    std::thread helper_;  // last: started once everything above is set up
+    // The helper task. Its state is shared with the queued task, which may
+    // run after this object is gone once the helper was taken over.
+    enum HelperState : int { kQueued, kRunning, kTakenOver };
+    bool helper_ = false;  // a helper task was submitted and not taken over
+    std::shared_ptr<std::atomic<int>> helper_state_;
+    std::function<void(uint64_t)> helper_hook_;
+    std::future<void> helper_task_;  // last: submitted once everything above is set up
 };
 
 }  // namespace vorna

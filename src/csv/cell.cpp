@@ -51,7 +51,7 @@ CellKind classify_cell(const char* t, size_t n) noexcept {
 }
 
 bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
-                  int32_t& type, std::string_view null_token, double& pair_value) {
+                  CellKind& type, std::string_view null_token, double& pair_value) {
     return process_cell_inline(t, n, acc, sketch, type, null_token, pair_value);
 }
 

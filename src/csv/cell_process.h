@@ -17,7 +17,7 @@ namespace vorna {
 // pair values) to add_moment_block afterwards.
 template <CellKind Known = CellKind::Unknown, bool PerValueMoments = true>
 __attribute__((always_inline)) inline bool process_cell_inline(const char* t, size_t n, ColumnAccumulator& acc,
-                                DistinctSketch sketch, int32_t& type,
+                                DistinctSketch sketch, CellKind& type,
                                 std::string_view null_token, double& pair_value,
                                 SketchTextBatch* texts_to_hash = nullptr) {
     // Built-in null texts are at most 4 bytes: longer cells skip the call.
@@ -28,15 +28,15 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
         return false;
     }
     if (Known == CellKind::Unknown &&
-        __builtin_expect(type == static_cast<int32_t>(CellKind::Unknown), 0)) {
+        __builtin_expect(type == CellKind::Unknown, 0)) {
         // The first non-null cell this task meets decides the column's type
         // for the rest of the chunk.
-        type = static_cast<int32_t>(classify_cell(t, n));
+        type = classify_cell(t, n);
         acc.type = type;
     }
     // One hash per number serves the sketch and the exact number set (both
     // hash the double's bits with the two zeros as one).
-    switch (Known == CellKind::Unknown ? static_cast<CellKind>(type) : Known) {
+    switch (Known == CellKind::Unknown ? type : Known) {
         case CellKind::Int: {
             int64_t s = 0;
             uint64_t u = 0;

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "csv/csv_options.h"
 
 namespace vorna {
 
@@ -21,9 +20,5 @@ ChunkPlan plan_chunks(const char* data, uint64_t len, int32_t threads, char quot
 // quotes, from a bare line-feed search near each cut instead of a pass over
 // the whole file. Whether a quoted line break exists is left to the caller.
 ChunkPlan plan_chunks_at_line_feeds(const char* data, uint64_t len, int32_t threads);
-
-// One CellKind code per column from up to 5000 records at the start of data.
-std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t n_cols,
-                                         const CsvOptions& options);
 
 }  // namespace vorna

@@ -95,8 +95,8 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
         result.pairs = make_pair_array(pair_columns);
         allocating = "column statistics";
     }
-    std::vector<int32_t> types(task.column_types->begin(), task.column_types->end());
-    types.resize(n_cols, static_cast<int32_t>(CellKind::Unknown));
+    std::vector<CellKind> types(task.column_types->begin(), task.column_types->end());
+    types.resize(n_cols, CellKind::Unknown);
     for (size_t m = 0; m < n_cols; ++m) {
         result.accumulators[m].name = names[m];
         result.accumulators[m].type = types[m];
@@ -144,7 +144,7 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
     targets.pair_slot = pair_columns.slot.data();
     targets.pair_columns = pair_columns.size();
     targets.n_cols = n_cols;
-    BlockRecorder recorder(targets, task.helper_threads > 0 && n_cols > 1);
+    BlockRecorder recorder(targets, n_cols > 1 ? task.helper_pool : nullptr);
     int64_t rows = 0;
 
     RowScanJob job;

@@ -237,81 +237,110 @@ void read_stream_header(std::FILE* stream, const CsvOptions& options,
 }
 
 CsvFileProbe::CsvFileProbe(std::string path, CsvOptions options)
-    : path_(std::move(path)), options_(std::move(options)), mapping_(path_) {}
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      mapping_(std::make_unique<MappedFile>(path_)) {}
+
+namespace {
+
+// How the first two bytes and the declared encoding say the file is read.
+struct Utf16Form {
+    bool utf16 = false;
+    bool has_mark = false;
+    bool big_endian = false;
+};
+
+// A UTF-16 mark is honoured whatever `encoding` says; without one the file
+// is UTF-16 only when declared so.
+Utf16Form utf16_form(const unsigned char* first, size_t got, const std::string& enc) {
+    const bool two = got >= 2;
+    if (two && first[0] == 0xFF && first[1] == 0xFE) return {true, true, false};
+    if (two && first[0] == 0xFE && first[1] == 0xFF) return {true, true, true};
+    const bool declared = enc == "utf-16" || enc == "utf-16-le" || enc == "utf-16-be";
+    return {declared, false, enc == "utf-16-be"};
+}
+
+std::runtime_error file_changed(const std::string& path) {
+    return std::runtime_error("[vorna] The file changed while it was being read: " + path);
+}
+
+}  // namespace
 
 bool CsvFileProbe::open() {
     // Before any open: a FIFO without a writer would block it for good.
     check_regular_file(path_);
-    const std::string& enc = options_.encoding;
-    const bool declared_utf16 = enc == "utf-16" || enc == "utf-16-le" || enc == "utf-16-be";
-
-    std::ifstream in(path_, std::ios::binary);
-    if (!in.is_open()) throw cannot_open(path_);
-    unsigned char mark[2] = {0, 0};
-    in.read(reinterpret_cast<char*>(mark), 2);
-    const bool two = in.gcount() == 2;
-    bool utf16 = true, has_mark = true, big_endian = false;
-    if (two && mark[0] == 0xFF && mark[1] == 0xFE) {
-        big_endian = false;
-    } else if (two && mark[0] == 0xFE && mark[1] == 0xFF) {
-        big_endian = true;
-    } else {
-        has_mark = false;
-        utf16 = declared_utf16;
-        big_endian = enc == "utf-16-be";
-    }
-
-    if (utf16) {
-        in.clear();
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        std::string raw;
-        if (size > 0) raw.reserve(static_cast<size_t>(size));
-        std::vector<char> block(1 << 16);
-        while (in.read(block.data(), static_cast<std::streamsize>(block.size())) ||
-               in.gcount() > 0) {
-            raw.append(block.data(), static_cast<size_t>(in.gcount()));
-        }
-        in.close();
-        decode_utf16(raw, has_mark ? 2 : 0, big_endian);
-        decoded_ = true;
-        position_ = 0;
-        if (options_.has_header) {
-            read_buffer_header(decoded_text_.data(), decoded_text_.size(), position_, options_,
-                               names_);
-            if (names_.empty()) {
-                throw std::runtime_error("[vorna] Failed to read UTF-16 header from: " + path_);
-            }
-        }
+    if (!mapping_->open()) {
+        open_unmapped();
         return true;
     }
-
-    in.close();
-    if (mapping_.open()) {
-        // When the file shrank under the header read, what was read is
-        // zeros, and any other failure it gives says nothing true.
-        const auto changed = [this] {
-            return std::runtime_error("[vorna] The file changed while it was being read: " +
-                                      path_);
-        };
-        try {
+    const char* d = mapping_->bytes();
+    const uint64_t len = mapping_->length();
+    const Utf16Form form =
+        utf16_form(reinterpret_cast<const unsigned char*>(d), len < 2 ? len : 2, options_.encoding);
+    // When the file shrank under the reads below, what was read is zeros,
+    // and any other failure they give says nothing true.
+    try {
+        if (form.utf16) {
+            decode_utf16(d, len, form.has_mark ? 2 : 0, form.big_endian);
+        } else {
             open_mapped();
-        } catch (const std::runtime_error&) {
-            if (mapping_.changed()) throw changed();
-            throw;
         }
-        if (mapping_.changed()) throw changed();
-    } else {
-        open_stream();
+    } catch (const std::runtime_error&) {
+        if (mapping_->changed()) throw file_changed(path_);
+        throw;
+    }
+    if (mapping_->changed()) throw file_changed(path_);
+    if (form.utf16) {
+        // The rows are read from the decoded text: the raw bytes can go.
+        mapping_.reset();
+        read_utf16_header();
     }
     return true;
 }
 
-void CsvFileProbe::decode_utf16(const std::string& raw, size_t skip, bool big_endian) {
-    const size_t n = raw.size() - skip;
+void CsvFileProbe::read_utf16_header() {
+    decoded_ = true;
+    position_ = 0;
+    if (!options_.has_header) return;
+    read_buffer_header(decoded_text_.data(), decoded_text_.size(), position_, options_, names_);
+    if (names_.empty()) {
+        throw std::runtime_error("[vorna] Failed to read UTF-16 header from: " + path_);
+    }
+}
+
+// A regular file that opens but cannot be mapped: its header is read through
+// streams (the build then stops, as it has no mapping for the rows).
+void CsvFileProbe::open_unmapped() {
+    mapping_.reset();
+    std::ifstream in(path_, std::ios::binary);
+    if (!in.is_open()) throw cannot_open(path_);
+    unsigned char mark[2] = {0, 0};
+    in.read(reinterpret_cast<char*>(mark), 2);
+    const Utf16Form form = utf16_form(mark, static_cast<size_t>(in.gcount()), options_.encoding);
+    if (!form.utf16) {
+        in.close();
+        open_stream();
+        return;
+    }
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::string raw;
+    if (size > 0) raw.reserve(static_cast<size_t>(size));
+    std::vector<char> block(1 << 16);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        raw.append(block.data(), static_cast<size_t>(in.gcount()));
+    }
+    in.close();
+    decode_utf16(raw.data(), raw.size(), form.has_mark ? 2 : 0, form.big_endian);
+    read_utf16_header();
+}
+
+void CsvFileProbe::decode_utf16(const char* raw, size_t size, size_t skip, bool big_endian) {
+    const size_t n = size - skip;
     if (n % 2 != 0) throw std::runtime_error("Invalid UTF-16 byte length: " + path_);
-    const auto* b = reinterpret_cast<const unsigned char*>(raw.data()) + skip;
+    const auto* b = reinterpret_cast<const unsigned char*>(raw) + skip;
     auto unit = [&](size_t i) -> uint32_t {
         return big_endian ? (uint32_t{b[i]} << 8) | b[i + 1] : (uint32_t{b[i + 1]} << 8) | b[i];
     };
@@ -346,8 +375,8 @@ void CsvFileProbe::decode_utf16(const std::string& raw, size_t skip, bool big_en
 }
 
 void CsvFileProbe::open_mapped() {
-    const char* d = mapping_.bytes();
-    const uint64_t len = mapping_.length();
+    const char* d = mapping_->bytes();
+    const uint64_t len = mapping_->length();
     position_ = (len > 2 && static_cast<unsigned char>(d[0]) == 0xEF &&
                  static_cast<unsigned char>(d[1]) == 0xBB &&
                  static_cast<unsigned char>(d[2]) == 0xBF)
@@ -389,7 +418,7 @@ std::string CsvFileProbe::take_decoded_text() noexcept {
 }
 
 void CsvFileProbe::release() noexcept {
-    mapping_.close();
+    mapping_.reset();
     std::string().swap(decoded_text_);
     decoded_ = false;
     if (stream_ != nullptr) {

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "core/records.h"
+#include "csv/chunk_run.h"
 #include "csv/csv_options.h"
+#include "csv/merged_build.h"
 
 namespace vorna {
 
-// Drives one CSV profile: header, mapping, chunk plan, type sample, chunk
-// tasks on the calling thread's pool, merge, finalisation, correlations.
+// Drives one CSV profile through its stages: read input (names, and the
+// file's one mapping), plan and sample, run chunks (on the calling thread's
+// pool), merge, finish columns, choose correlations.
 class ProfileBuilder {
 public:
     ProfileBuilder(std::string path, CsvOptions options)
@@ -37,35 +40,19 @@ public:
     // VORNA_PAIR_MEMORY_MB when set).
     uint64_t pair_memory_limit = 0;
 
+    // The build up to and including its merge stage (read input, plan and
+    // sample, run chunks, merge): what build() then finishes. Throws as
+    // build() does; an allocation failure passes as std::bad_alloc.
+    MergedBuild build_merged(bool is_sampled, long sample_size, bool correlate);
+
 private:
-    // build's work; n_cols is set as soon as the column count is known, for
-    // the message of an allocation failure.
-    DatasetProfile run(bool is_sampled, long sample_size, bool correlate, size_t& n_cols);
+    // The finishing stages of build() (finish columns, choose
+    // correlations), which use up `state`.
+    DatasetProfile finish(MergedBuild& state, bool is_sampled, bool correlate);
+
+    // Columns of the file being built, once known: an allocation failure
+    // names them.
+    size_t columns_seen_ = 0;
 };
-
-struct WorkerResult;
-
-// A column the type sample left Unknown takes the kind of its first value
-// in the file: the type of the first result, in chunk order, whose task met
-// a value in it. Other columns keep their sampled type.
-std::vector<int32_t> settle_untyped_columns(const std::vector<int32_t>& sampled,
-                                            const std::vector<WorkerResult>& results);
-// The chunks (ascending) whose task gave such a column a kind other than
-// the settled one: they must be read again under the settled types.
-std::vector<int32_t> chunks_typed_otherwise(const std::vector<int32_t>& sampled,
-                                            const std::vector<int32_t>& settled,
-                                            const std::vector<WorkerResult>& results);
-
-inline constexpr const char* kFileChangedMessage =
-    "[vorna] The file changed while it was being read: ";
-
-// Throws the build's failure for the first result, in chunk order, whose
-// task did not finish; later results are not looked at. A task that ran out
-// of memory is reported as that, naming the file and its column count.
-void check_chunk_results(const std::vector<WorkerResult>& results, const std::string& path = {},
-                         size_t n_cols = 0);
-
-// "[vorna] not enough memory for WHAT of PATH: N columns"
-std::string out_of_memory_message(const char* what, const std::string& path, size_t n_cols);
 
 }  // namespace vorna

@@ -85,14 +85,14 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
     const size_t n_cols = block.n_cols;
     ColumnAccumulator& acc = to.accumulators[m];
     const DistinctSketch sketch = to.sketches->sketch(m);
-    int32_t& type = to.types[m];
+    CellKind& type = to.types[m];
     double* values = block.values.data() + m * block.value_stride;
     const std::string_view* cells = block.cells.data() + m;
     const uint8_t* malformed = block.malformed.data();
     const std::string_view null_token = to.null_token;
     bool any = false;
     for (; r < k; ++r) {
-        if (Known == CellKind::Unknown && type != static_cast<int32_t>(CellKind::Unknown)) break;
+        if (Known == CellKind::Unknown && type != CellKind::Unknown) break;
         // NaN until the cell yields a number: the pairs skip it.
         values[r] = std::numeric_limits<double>::quiet_NaN();
         if (malformed[r]) {
@@ -114,10 +114,10 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
         SketchTextBatch texts;
         bool got_number = false;
         size_t r = 0;
-        if (to.types[m] == static_cast<int32_t>(CellKind::Unknown))
+        if (to.types[m] == CellKind::Unknown)
             r = record_column_rows<CellKind::Unknown>(block, to, m, r, texts, got_number);
         if (r < block.rows) {
-            switch (static_cast<CellKind>(to.types[m])) {
+            switch (to.types[m]) {
                 case CellKind::Int:
                     record_column_rows<CellKind::Int>(block, to, m, r, texts, got_number);
                     break;

@@ -75,7 +75,7 @@ inline size_t moment_rows(size_t n_cols) noexcept {
 struct BlockTargets {
     ColumnAccumulator* accumulators = nullptr;
     SketchBank* sketches = nullptr;
-    int32_t* types = nullptr;
+    CellKind* types = nullptr;
     std::string_view null_token;
     PairMoments* pairs = nullptr;  // null when pairs are not fed
     // Per column its slot among the columns with pair records (-1: none),

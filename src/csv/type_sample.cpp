@@ -7,7 +7,7 @@
 
 #include "core/cell_kind.h"
 #include "csv/cell.h"
-#include "csv/chunk_plan.h"
+#include "csv/type_sample.h"
 #include "csv/record_end.h"
 #include "simd/record_split.h"
 
@@ -48,9 +48,9 @@ CellKind decide(const KindCounts& k) {
 
 }  // namespace
 
-std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t n_cols,
-                                         const CsvOptions& options) {
-    std::vector<int32_t> types(n_cols, static_cast<int32_t>(CellKind::Unknown));
+std::vector<CellKind> sample_column_types(const char* data, uint64_t len, size_t n_cols,
+                                          const CsvOptions& options) {
+    std::vector<CellKind> types(n_cols, CellKind::Unknown);
     if (data == nullptr || len == 0) return types;
 
     const char quote = options.quote_char;
@@ -90,7 +90,7 @@ std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t 
             // Too long to be a record: leave every column to the tasks,
             // which report the record.
             std::string().swap(unescape_buffer);
-            return std::vector<int32_t>(n_cols, static_cast<int32_t>(CellKind::Unknown));
+            return std::vector<CellKind>(n_cols, CellKind::Unknown);
         }
         if (size == 0) continue;
         const std::string_view line(data + start, size);
@@ -117,7 +117,7 @@ std::vector<int32_t> sample_column_types(const char* data, uint64_t len, size_t 
         ++records;
     }
 
-    for (size_t c = 0; c < n_cols; ++c) types[c] = static_cast<int32_t>(decide(counts[c]));
+    for (size_t c = 0; c < n_cols; ++c) types[c] = decide(counts[c]);
     // The buffer outlives the call; do not keep a huge record's worth of it.
     if (unescape_buffer.capacity() > (size_t{1} << 20)) std::string().swap(unescape_buffer);
     return types;

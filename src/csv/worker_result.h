@@ -10,6 +10,7 @@
 #include "core/pair_moments.h"
 #include "csv/build_control.h"
 #include "csv/csv_options.h"
+#include "csv/thread_pool.h"
 
 namespace vorna {
 
@@ -42,7 +43,7 @@ struct ChunkTask {
     bool quoted_newline = false;
     bool skip_first_line = false;
     const std::vector<std::string>* column_names = nullptr;
-    const std::vector<int32_t>* column_types = nullptr;
+    const std::vector<CellKind>* column_types = nullptr;
     std::vector<WorkerResult>* results = nullptr;
     int64_t row_limit = 0;
     bool skip_pairs = false;
@@ -55,9 +56,10 @@ struct ChunkTask {
     // inside quotes, raises this flag and gives up, as do the other tasks
     // once they see it. Its result is then not used.
     std::atomic<bool>* quoted_line_break = nullptr;
-    // 1: the task records its cells with one extra thread of its own,
-    // divided by columns (see BlockRecorder); 0: on its own thread only.
-    int32_t helper_threads = 0;
+    // Set: the task records its cells together with a helper task on this
+    // pool, divided by columns (see BlockRecorder); the pool should have a
+    // thread free for it. Null: on the task's own thread only.
+    ThreadPool* helper_pool = nullptr;
     // The build's control block: the task stops at a block boundary once
     // it says so (its result is then not used), and reports its progress
     // there. Null: neither.

@@ -214,14 +214,14 @@ protected:
 
     vorna::ColumnAccumulator acc;
     std::vector<uint8_t> regs = std::vector<uint8_t>(vorna::kSketchRegisters, 0);
-    int32_t type = 0;
+    CellKind type = CellKind::Unknown;
 };
 
 TEST_F(ProcessCell, FirstNonNullCellDecidesUnknownColumn) {
     EXPECT_TRUE(std::isnan(feed("NA")));
-    EXPECT_EQ(type, 0);  // nulls decide nothing
+    EXPECT_EQ(type, CellKind::Unknown);  // nulls decide nothing
     EXPECT_EQ(feed("true"), 1.0);
-    EXPECT_EQ(type, static_cast<int32_t>(CellKind::Bool));
+    EXPECT_EQ(type, CellKind::Bool);
     EXPECT_EQ(acc.type, type);
     EXPECT_EQ(feed("1"), 1.0);
     EXPECT_EQ(feed("Y"), 1.0);
@@ -235,7 +235,7 @@ TEST_F(ProcessCell, FirstNonNullCellDecidesUnknownColumn) {
 }
 
 TEST_F(ProcessCell, IntColumnSignedUnsignedAndMismatch) {
-    type = static_cast<int32_t>(CellKind::Int);
+    type = CellKind::Int;
     EXPECT_EQ(feed("-9223372036854775808"), -9223372036854775808.0);
     EXPECT_EQ(feed("18446744073709551615"), 18446744073709551615.0);
     EXPECT_EQ(feed("42 "), 42.0);
@@ -250,7 +250,7 @@ TEST_F(ProcessCell, IntColumnSignedUnsignedAndMismatch) {
 }
 
 TEST_F(ProcessCell, FloatColumn) {
-    type = static_cast<int32_t>(CellKind::Float);
+    type = CellKind::Float;
     EXPECT_EQ(feed("12"), 12.0);
     EXPECT_EQ(feed("5e-324"), std::numeric_limits<double>::denorm_min());
     EXPECT_TRUE(std::isnan(feed("1e400")));
@@ -262,7 +262,7 @@ TEST_F(ProcessCell, FloatColumn) {
 }
 
 TEST_F(ProcessCell, StrColumnRecordsTextAndNoNumber) {
-    type = static_cast<int32_t>(CellKind::Str);
+    type = CellKind::Str;
     EXPECT_TRUE(std::isnan(feed("12")));
     EXPECT_TRUE(std::isnan(feed("abc")));
     EXPECT_EQ(acc.valid_count, 2);
@@ -275,7 +275,7 @@ TEST_F(ProcessCell, StrColumnRecordsTextAndNoNumber) {
 }
 
 TEST_F(ProcessCell, NullTokenIsExactAndBuiltInNullsStay) {
-    type = static_cast<int32_t>(CellKind::Str);
+    type = CellKind::Str;
     feed("missing", "missing");
     feed("MISSING", "missing");
     feed("NULL", "missing");

@@ -6,6 +6,7 @@
 
 #include "core/cell_kind.h"
 #include "csv/chunk_plan.h"
+#include "csv/type_sample.h"
 #include "record_loops.h"
 #include "simd/line_cuts.h"
 #include "simd/record_split.h"
@@ -205,7 +206,7 @@ TEST(ChunkPlan, LineFeedPlanAndPerLineQuoteCheckAgreeWithFullPass) {
 
 // ---- Type sample ----
 
-std::vector<int32_t> sample(const std::string& s, size_t n_cols, bool has_header = true,
+std::vector<CellKind> sample(const std::string& s, size_t n_cols, bool has_header = true,
                             const std::string& null_token = {}) {
     vorna::CsvOptions o;
     o.has_header = has_header;
@@ -220,8 +221,6 @@ std::string column_file(std::initializer_list<std::pair<const char*, int>> cells
         for (int i = 0; i < count; ++i) s += std::string(text) + "\n";
     return s;
 }
-
-int32_t code(CellKind k) { return static_cast<int32_t>(k); }
 
 TEST(TypeSample, DecisionTable) {
     const struct {
@@ -253,35 +252,34 @@ TEST(TypeSample, DecisionTable) {
          CellKind::Str},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sample(c.file, 1), std::vector<int32_t>{code(c.kind)}) << c.name;
+        EXPECT_EQ(sample(c.file, 1), std::vector<CellKind>{c.kind}) << c.name;
     }
 }
 
 TEST(TypeSample, FieldsQuotesAndOptions) {
     // Multi-line quoted record; missing and extra fields.
     const std::string s = "a,b,c\n\"x\ny\",1,2.5\nz,2\nw,3,4,extra\n";
-    EXPECT_EQ(sample(s, 3), (std::vector<int32_t>{code(CellKind::Str), code(CellKind::Int),
-                                                  code(CellKind::Float)}));
+    EXPECT_EQ(sample(s, 3), (std::vector<CellKind>{CellKind::Str, CellKind::Int, CellKind::Float}));
     // The null token is not counted; without it the column is text.
     const std::string t = "a\n1\n-\n2\n";
-    EXPECT_EQ(sample(t, 1, true, "-"), std::vector<int32_t>{code(CellKind::Int)});
-    EXPECT_EQ(sample(t, 1, true), std::vector<int32_t>{code(CellKind::Str)});
+    EXPECT_EQ(sample(t, 1, true, "-"), std::vector<CellKind>{CellKind::Int});
+    EXPECT_EQ(sample(t, 1, true), std::vector<CellKind>{CellKind::Str});
     // Without a header the first line is data, byte-order mark included.
-    EXPECT_EQ(sample("\xEF\xBB\xBF" "1\n", 1, false), std::vector<int32_t>{code(CellKind::Str)});
-    EXPECT_EQ(sample("1\n", 1, false), std::vector<int32_t>{code(CellKind::Int)});
-    EXPECT_EQ(sample("", 2), std::vector<int32_t>(2, 0));
+    EXPECT_EQ(sample("\xEF\xBB\xBF" "1\n", 1, false), std::vector<CellKind>{CellKind::Str});
+    EXPECT_EQ(sample("1\n", 1, false), std::vector<CellKind>{CellKind::Int});
+    EXPECT_EQ(sample("", 2), std::vector<CellKind>(2, CellKind::Unknown));
 }
 
 TEST(TypeSample, RecordBeyond64MiBAbandonsTheSample) {
     std::string s = "a,b\n1,\"";
     const std::string line(99, 'x');
     while (s.size() <= vorna::kMaxRecordBytes + 200) (s += line) += '\n';
-    EXPECT_EQ(sample(s, 2), std::vector<int32_t>(2, 0));
+    EXPECT_EQ(sample(s, 2), std::vector<CellKind>(2, CellKind::Unknown));
     // The same text closed just under the limit is sampled normally.
     std::string ok = "a,b\n1,\"";
     while (ok.size() + 100 < vorna::kMaxRecordBytes) (ok += line) += '\n';
     ok += "\"\n";
-    EXPECT_EQ(sample(ok, 2), (std::vector<int32_t>{code(CellKind::Int), code(CellKind::Str)}));
+    EXPECT_EQ(sample(ok, 2), (std::vector<CellKind>{CellKind::Int, CellKind::Str}));
 }
 
 }  // namespace

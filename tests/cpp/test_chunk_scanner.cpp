@@ -35,11 +35,7 @@ struct Chunk {
         vorna::CsvOptions options;
         options.escape_char = escape;
         std::vector<std::string> names;
-        std::vector<int32_t> codes;
-        for (size_t m = 0; m < types.size(); ++m) {
-            names.push_back("c" + std::to_string(m));
-            codes.push_back(static_cast<int32_t>(types[m]));
-        }
+        for (size_t m = 0; m < types.size(); ++m) names.push_back("c" + std::to_string(m));
         std::vector<WorkerResult> results(1);
         vorna::ChunkTask task;
         task.options = &options;
@@ -50,7 +46,7 @@ struct Chunk {
         task.quoted_newline = quoted_newline;
         task.skip_first_line = skip_first_line;
         task.column_names = &names;
-        task.column_types = &codes;
+        task.column_types = &types;
         task.results = &results;
         task.row_limit = row_limit;
         task.skip_pairs = skip_pairs;
@@ -215,7 +211,7 @@ TEST(ScanChunk, PairsFedFromPresentNumbersOnly) {
 TEST(ScanChunk, UnknownColumnTypedByFirstNonNullCell) {
     Chunk chunk{"h\nNA\ntrue\n1\nmaybe\n", {CellKind::Unknown}};
     const WorkerResult r = chunk.run();
-    EXPECT_EQ(r.accumulators[0].type, static_cast<int32_t>(CellKind::Bool));
+    EXPECT_EQ(r.accumulators[0].type, CellKind::Bool);
     EXPECT_EQ(r.accumulators[0].valid_count, 2);
     EXPECT_EQ(r.accumulators[0].type_mismatch_count, 1);
 }
@@ -228,7 +224,7 @@ TEST(ScanChunk, AbsentBytesLeaveTheWorkerFailedWithoutMessage) {
     EXPECT_TRUE(r.error.empty());
     ASSERT_EQ(r.accumulators.size(), 2u);
     EXPECT_EQ(r.accumulators[1].name, "c1");
-    EXPECT_EQ(r.accumulators[1].type, static_cast<int32_t>(CellKind::Str));
+    EXPECT_EQ(r.accumulators[1].type, CellKind::Str);
     EXPECT_EQ(r.sketches.size(), 2u);
 }
 

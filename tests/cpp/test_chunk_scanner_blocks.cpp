@@ -107,11 +107,9 @@ Table make_table(size_t n_cols, size_t n_rows, uint64_t seed, bool multi_line = 
 WorkerResult scan(const Table& t, int64_t row_limit, bool helper = false) {
     vorna::CsvOptions options;
     std::vector<std::string> names;
-    std::vector<int32_t> codes;
     for (size_t m = 0; m < t.types.size(); ++m) {
         names.emplace_back(1, 'c');
         names.back() += std::to_string(m);
-        codes.push_back(static_cast<int32_t>(t.types[m]));
     }
     std::vector<WorkerResult> results(1);
     vorna::ChunkTask task;
@@ -122,11 +120,12 @@ WorkerResult scan(const Table& t, int64_t row_limit, bool helper = false) {
     task.chunk_end = t.file.size();
     task.skip_first_line = true;
     task.column_names = &names;
-    task.column_types = &codes;
+    task.column_types = &t.types;
     task.results = &results;
     task.row_limit = row_limit;
     task.quoted_newline = helper;
-    task.helper_threads = helper ? 1 : 0;
+    vorna::ThreadPool helper_pool(1);
+    task.helper_pool = helper ? &helper_pool : nullptr;
     vorna::scan_chunk(task);
     return std::move(results[0]);
 }
@@ -138,8 +137,7 @@ WorkerResult walk_rows(const Table& t, int64_t row_limit) {
     w.accumulators.resize(n_cols);
     w.sketches = vorna::SketchBank(n_cols);
     w.pairs = vorna::make_pair_array(static_cast<int64_t>(n_cols));
-    std::vector<int32_t> types;
-    for (CellKind k : t.types) types.push_back(static_cast<int32_t>(k));
+    std::vector<CellKind> types = t.types;
     for (size_t m = 0; m < n_cols; ++m) w.accumulators[m].type = types[m];
     std::vector<double> values(n_cols);
     std::vector<bool> present(n_cols);

@@ -16,7 +16,7 @@ constexpr uint64_t kTwo63 = uint64_t{1} << 63;
 
 ColumnAccumulator typed(CellKind kind) {
     ColumnAccumulator a;
-    a.type = static_cast<int32_t>(kind);
+    a.type = kind;
     return a;
 }
 
@@ -252,13 +252,13 @@ TEST(ColumnAccumulatorMerge, EmptyOtherChangesNothing) {
     a.add_int(4);
     ColumnAccumulator other = typed(CellKind::Float);
     a.merge(other);
-    EXPECT_EQ(a.type, static_cast<int32_t>(CellKind::Int));
+    EXPECT_EQ(a.type, CellKind::Int);
     EXPECT_TRUE(a.is_pure_int64);
     EXPECT_EQ(a.total_count, 1);
 
     ColumnAccumulator unknown;  // even an unknown side does not take the type
     unknown.merge(other);
-    EXPECT_EQ(unknown.type, 0);
+    EXPECT_EQ(unknown.type, CellKind::Unknown);
 }
 
 TEST(ColumnAccumulatorMerge, TypePriority) {
@@ -277,17 +277,17 @@ TEST(ColumnAccumulatorMerge, TypePriority) {
         a.add_null();
         b.add_null();
         a.merge(b);
-        EXPECT_EQ(a.type, static_cast<int32_t>(c.merged))
+        EXPECT_EQ(a.type, c.merged)
             << static_cast<int>(c.mine) << " <- " << static_cast<int>(c.theirs);
     }
     // An unknown code outranks nothing; the other side's type wins.
     ColumnAccumulator odd;
-    odd.type = 42;
+    odd.type = static_cast<CellKind>(42);
     odd.add_null();
     ColumnAccumulator b = typed(K::Str);
     b.add_null();
     odd.merge(b);
-    EXPECT_EQ(odd.type, static_cast<int32_t>(K::Str));
+    EXPECT_EQ(odd.type, K::Str);
 }
 
 TEST(ColumnAccumulatorMerge, LosingTextValuesBecomeMismatches) {
@@ -304,7 +304,7 @@ TEST(ColumnAccumulatorMerge, LosingTextValuesBecomeMismatches) {
         dst.merge(src);
         dst.finalize_moments();
         SCOPED_TRACE(str_first);
-        EXPECT_EQ(dst.type, static_cast<int32_t>(CellKind::Int));
+        EXPECT_EQ(dst.type, CellKind::Int);
         EXPECT_EQ(dst.total_count, 9);
         EXPECT_EQ(dst.valid_count, 5);
         EXPECT_EQ(dst.type_mismatch_count, 3);
@@ -333,7 +333,7 @@ TEST(ColumnAccumulatorMerge, LosingBoolValuesLeaveNoNumericTrace) {
         const ColumnAccumulator& src = bool_first ? n : b;
         dst.merge(src);
         SCOPED_TRACE(bool_first);
-        EXPECT_EQ(dst.type, static_cast<int32_t>(CellKind::Int));
+        EXPECT_EQ(dst.type, CellKind::Int);
         EXPECT_EQ(dst.valid_count, 2);
         EXPECT_EQ(dst.type_mismatch_count, 3);
         EXPECT_TRUE(dst.is_pure_int64);
@@ -365,7 +365,7 @@ TEST(ColumnAccumulatorMerge, TextLengthsIgnoreValuesWithoutText) {
     ColumnAccumulator b = typed(CellKind::Bool);
     b.add_float(1.0);
     s.merge(b);
-    EXPECT_EQ(s.type, static_cast<int32_t>(CellKind::Str));
+    EXPECT_EQ(s.type, CellKind::Str);
     EXPECT_EQ(s.valid_count, 1);  // under str the bool value stays valid
     EXPECT_EQ(s.min_str_len, INT64_MAX);
     EXPECT_EQ(s.text_count, 0);

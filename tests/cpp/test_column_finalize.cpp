@@ -18,7 +18,7 @@ struct Column {
     std::vector<uint8_t> regs = std::vector<uint8_t>(kSketchRegisters, 0);
 
     explicit Column(CellKind kind, std::string name = "c") {
-        acc.type = static_cast<int32_t>(kind);
+        acc.type = kind;
         acc.name = std::move(name);
     }
     DistinctSketch sketch() { return DistinctSketch(regs.data()); }
@@ -55,7 +55,7 @@ struct Column {
 TEST(TypeName, Codes) {
     const std::vector<std::pair<int32_t, std::string>> cases = {
         {0, "unknown"}, {1, "int"}, {2, "float"}, {3, "str"}, {4, "bool"}, {5, "datetime"}, {6, "unknown"}, {-1, "unknown"}};
-    for (const auto& [code, name] : cases) EXPECT_EQ(type_name(code), name) << code;
+    for (const auto& [code, name] : cases) EXPECT_EQ(type_name(static_cast<CellKind>(code)), name) << code;
 }
 
 TEST(BuildColumnProfile, FloatColumn) {

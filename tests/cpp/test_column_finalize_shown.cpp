@@ -43,7 +43,7 @@ TEST(ShownNumericValues, FirstHundredOfTheFullSort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vorna::ColumnAccumulator acc;
-        acc.type = static_cast<int32_t>(c.kind);
+        acc.type = c.kind;
         std::vector<uint8_t> registers(vorna::kSketchRegisters, 0);
         const vorna::DistinctSketch sketch(registers.data());
         std::vector<std::string> want;
@@ -88,7 +88,7 @@ TEST(ShownTextValues, SameOrderAsAFullStringSort) {
     // or end where another goes on.
     const char letters[] = {'a', 'b', '\0', '\xff', '\x7f', '\x80'};
     vorna::ColumnAccumulator acc;
-    acc.type = static_cast<int32_t>(CellKind::Str);
+    acc.type = CellKind::Str;
     std::vector<std::string> all;
     uint64_t s = 11;
     for (int v = 0; v < 3000; ++v) {

@@ -140,7 +140,7 @@ TEST(ExactNumberState, SignedZerosAreOneValueKeptAsFirstSeen) {
 
 TEST(ExactIntState, MoveIntoNumbersContinuesThere) {
     ColumnAccumulator a;
-    a.type = static_cast<int32_t>(CellKind::Float);
+    a.type = CellKind::Float;
     for (int64_t i = 0; i < 70000; ++i) a.add_int(i);
     a.add_int(int64_t{1} << 53);
     a.add_int((int64_t{1} << 53) + 1);  // rounds to 2^53 as a double
@@ -211,7 +211,7 @@ TEST(ExactIntState, MergeIntoPureOrImpureSide) {
 TEST(ExactDistinct, AccumulatorMergeAcrossTheLimit) {
     // Pure int partials: 60000 + 60000 with half shared.
     ColumnAccumulator a, b;
-    a.type = b.type = static_cast<int32_t>(CellKind::Int);
+    a.type = b.type = CellKind::Int;
     for (int64_t i = 0; i < 60000; ++i) a.add_int(i);
     for (int64_t i = 30000; i < 90000; ++i) b.add_int(i);
     ColumnAccumulator c = a;
@@ -220,7 +220,7 @@ TEST(ExactDistinct, AccumulatorMergeAcrossTheLimit) {
     EXPECT_EQ(a.ints.size(), 90000u);
     // The impure side takes the integers as numbers and passes the limit.
     ColumnAccumulator f;
-    f.type = static_cast<int32_t>(CellKind::Float);
+    f.type = CellKind::Float;
     for (int64_t i = 0; i < 50000; ++i) f.add_float(0.5 + static_cast<double>(i));
     f.merge(c);
     EXPECT_TRUE(f.numbers.overflowed());

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -305,5 +306,40 @@ TEST(CsvFileProbe, ReleaseClosesFilesAndKeepsNames) {
         EXPECT_FALSE(probe.decoded());
         EXPECT_TRUE(probe.take_decoded_text().empty());
         EXPECT_EQ(vorna_test::open_descriptor_count(), before) << path;
+    }
+}
+
+// The rows are read from the mapping the header was read from: the probe
+// hands it over whole, and keeps none for a UTF-16 file, whose rows come
+// from the decoded text.
+TEST(CsvFileProbe, HandsItsOneMappingOver) {
+    ScratchDir dir;
+    const std::string bytes = "a,b\n1,2\n";
+    const std::string plain = dir.write("plain.csv", bytes);
+    const std::string wide = dir.write("wide.csv", utf16(u"a,b\n1,2\n", false, true));
+    const std::string empty = dir.write("empty.csv", "");
+    {
+        CsvFileProbe probe(plain, CsvOptions{});
+        ASSERT_TRUE(probe.open());
+        std::unique_ptr<vorna::MappedFile> mapping = probe.take_mapping();
+        probe.release();
+        ASSERT_NE(mapping, nullptr);
+        ASSERT_EQ(mapping->length(), bytes.size());
+        EXPECT_EQ(std::string(mapping->bytes(), mapping->length()), bytes);
+        EXPECT_EQ(probe.take_mapping(), nullptr);
+    }
+    {
+        CsvFileProbe probe(wide, CsvOptions{});
+        ASSERT_TRUE(probe.open());
+        EXPECT_EQ(probe.take_mapping(), nullptr);
+        EXPECT_EQ(probe.take_decoded_text(), "a,b\n1,2\n");
+    }
+    {
+        CsvFileProbe probe(empty, with_header(false));
+        ASSERT_TRUE(probe.open());
+        std::unique_ptr<vorna::MappedFile> mapping = probe.take_mapping();
+        ASSERT_NE(mapping, nullptr);
+        EXPECT_EQ(mapping->bytes(), nullptr);
+        EXPECT_EQ(mapping->length(), 0u);
     }
 }

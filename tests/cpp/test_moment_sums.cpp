@@ -21,7 +21,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // `block` (with a NaN gap in every block, as the scanner leaves them).
 ColumnAccumulator finished(const std::vector<double>& values, size_t block) {
     ColumnAccumulator a;
-    a.type = 2;
+    a.type = vorna::CellKind::Float;
     if (block == 0) {
         for (double x : values) a.add_float(x);
     } else {

@@ -531,22 +531,23 @@ TEST(ProfileBuilder, UndecidedColumnTakesTheKindOfItsFirstValueWhateverTheChunks
 
 TEST(ProfileBuilder, UndecidedColumnsSettleOnTheFirstChunkWithAValue) {
     using vorna::WorkerResult;
-    constexpr int32_t U = 0, I = 1, F = 2, S = 3;
-    auto result = [](std::vector<int32_t> kinds) {
+    using K = vorna::CellKind;
+    constexpr K U = K::Unknown, I = K::Int, F = K::Float, S = K::Str;
+    auto result = [](std::vector<K> kinds) {
         WorkerResult r;
         r.accumulators.resize(kinds.size());
         for (size_t c = 0; c < kinds.size(); ++c) r.accumulators[c].type = kinds[c];
         return r;
     };
     // Column 0 was sampled (kept), 1 and 2 were not.
-    const std::vector<int32_t> sampled = {S, U, U};
+    const std::vector<K> sampled = {S, U, U};
     std::vector<WorkerResult> results;
     results.push_back(result({S, U, U}));
     results.push_back(result({S, F, U}));
     results.push_back(result({S, I, U}));
     results.push_back(result({S, F, I}));
-    const std::vector<int32_t> settled = vorna::settle_untyped_columns(sampled, results);
-    EXPECT_EQ(settled, (std::vector<int32_t>{S, F, I}));
+    const std::vector<K> settled = vorna::settle_untyped_columns(sampled, results);
+    EXPECT_EQ(settled, (std::vector<K>{S, F, I}));
     EXPECT_EQ(vorna::chunks_typed_otherwise(sampled, settled, results),
               std::vector<int32_t>{2});
 }

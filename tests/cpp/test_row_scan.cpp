@@ -174,11 +174,9 @@ struct ChunkRun {
         options.quote_char = dialect.quote;
         options.null_token = null_token;
         std::vector<std::string> names;
-        std::vector<int32_t> codes;
         for (size_t m = 0; m < types.size(); ++m) {
             names.emplace_back(1, 'c');  // not "c" + ...: GCC 12 warns falsely on that
             names.back() += std::to_string(m);
-            codes.push_back(static_cast<int32_t>(types[m]));
         }
         std::atomic<bool> flag{flag_raised};
         std::vector<WorkerResult> results(1);
@@ -191,12 +189,13 @@ struct ChunkRun {
         task.quoted_newline = quoted_newline;
         task.skip_first_line = skip_first_line;
         task.column_names = &names;
-        task.column_types = &codes;
+        task.column_types = &types;
         task.results = &results;
         task.row_limit = row_limit;
         task.skip_pairs = skip_pairs;
         task.quoted_line_break = speculative ? &flag : nullptr;
-        task.helper_threads = helper ? 1 : 0;
+        vorna::ThreadPool helper_pool(1);
+        task.helper_pool = helper ? &helper_pool : nullptr;
         vorna::scan_chunk_with(task, loop);
         flag_after = flag.load();
         return std::move(results[0]);
@@ -248,7 +247,7 @@ std::string difference(const WorkerResult& got, const WorkerResult& want) {
             const char* name;
             int64_t g, w;
         } counts[] = {
-            {"type", g.type, w.type},
+            {"type", static_cast<int64_t>(g.type), static_cast<int64_t>(w.type)},
             {"total_count", g.total_count, w.total_count},
             {"null_count", g.null_count, w.null_count},
             {"type_mismatch_count", g.type_mismatch_count, w.type_mismatch_count},

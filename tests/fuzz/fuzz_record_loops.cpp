@@ -50,7 +50,7 @@ using vorna::WorkerResult;
 
 struct Run {
     vorna::CsvOptions options;
-    std::vector<int32_t> types;
+    std::vector<CellKind> types;
     uint64_t start = 0;
     uint64_t end = 0;
     bool skip_first_line = false;
@@ -78,7 +78,8 @@ struct Run {
         task.results = &results;
         task.row_limit = row_limit;
         task.quoted_line_break = speculative ? &flag : nullptr;
-        task.helper_threads = helper ? 1 : 0;
+        vorna::ThreadPool helper_pool(1);
+        task.helper_pool = helper ? &helper_pool : nullptr;
         vorna::scan_chunk_with(task, loop);
         flag_after = flag.load();
         return std::move(results[0]);
@@ -317,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               CellKind::Unknown, CellKind::Int, CellKind::Float, CellKind::Str};
     const size_t n_cols = 1 + (c1 & 7);
     for (size_t m = 0; m < n_cols; ++m) {
-        run.types.push_back(static_cast<int32_t>(kinds[(((c1 >> 3) & 7) + m) % 8]));
+        run.types.push_back(kinds[(((c1 >> 3) & 7) + m) % 8]);
     }
     if (c1 & 64) run.row_limit = 3;
     run.helper = n_cols > 1 && (c1 & 128);
