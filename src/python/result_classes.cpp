@@ -142,9 +142,12 @@ void bind_dataset_profile(nb::module_& m) {
         return "<DatasetProfile '" + p.file_name + "' " + std::to_string(p.num_rows) + " rows x " +
                std::to_string(p.num_cols) + " cols>";
     });
-    // Added after the original members: notes about how an Arrow table was
-    // read (formats skipped, decimals read as floats).
-    cls.def_prop_ro("warnings", [](const ProfileObject& o) { return o.record.warnings; });
+    // Added after the original members: notes about how the data was read
+    // (formats skipped, decimals read as floats, the encoding or dialect the
+    // Python readers chose). Writable so that those readers can add theirs.
+    cls.def_prop_rw(
+        "warnings", [](const ProfileObject& o) { return o.record.warnings; },
+        [](ProfileObject& o, std::vector<std::string> notes) { o.record.warnings = std::move(notes); });
 }
 
 }  // namespace
