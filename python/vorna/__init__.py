@@ -11,7 +11,7 @@
 from __future__ import annotations
 
 import os
-from typing import Any, Dict, Optional, Union
+from typing import Any, Optional, Union
 
 import brisvel_core as _core
 from brisvel_core import (
@@ -62,7 +62,7 @@ def profile(
     format: Optional[str] = None,
     sheet: Union[int, str, None] = None,
     header: Optional[bool] = None,
-) -> Union[DatasetProfile, Dict[str, DatasetProfile]]:
+) -> DatasetProfile:
     """Profile a data set and return a ``DatasetProfile``.
 
     Parameters
@@ -132,7 +132,8 @@ def profile(
     -------
     DatasetProfile
         With ``to_html()``, ``to_dict()``, ``to_pandas()``, ``to_polars()``,
-        the engine's ``to_json()``, and a notebook view.
+        the engine's ``to_json()``, and a notebook view; for ``sheet="*"``
+        a dict ``{sheet name: DatasetProfile}``.
 
     Raises
     ------

@@ -98,6 +98,10 @@ class _HeadCheck:
         head = bytes(self.head)
         if head[:2] in (b"\xff\xfe", b"\xfe\xff"):
             return  # UTF-16 text holds zero bytes; the engine decodes its header
+        from vorna.formats.detect import has_known_magic
+
+        if has_known_magic(head):
+            return  # compressed, Parquet or a workbook: its reader checks it
         start = 3 if head.startswith(b"\xef\xbb\xbf") else 0
         if 0 in head[start:]:
             raise RuntimeError(

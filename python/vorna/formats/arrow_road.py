@@ -64,7 +64,7 @@ def with_path(exc, path):
     if isinstance(exc, (KeyboardInterrupt, SystemExit, MemoryError, ImportError)):
         return exc
     text = str(exc)
-    if path in text:
+    if text.startswith(path):
         return exc
     message = f"{path}: {text}"
     try:

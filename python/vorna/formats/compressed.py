@@ -77,11 +77,9 @@ def decompressed_copy(path, kind):
                         if not block:
                             break
                         out.write(block)
-        except (OSError, EOFError, ValueError) as exc:
-            raise with_path(RuntimeError(f"cannot decompress ({kind}): {exc}"), path) from exc
-        except Exception as exc:  # zstandard.ZstdError and the like
-            if type(exc).__module__.split(".")[0] not in ("zstandard", "isal", "zlib_ng"):
-                raise
+        except ImportError:
+            raise
+        except Exception as exc:  # each library has its own error class
             raise with_path(RuntimeError(f"cannot decompress ({kind}): {exc}"), path) from exc
         yield copy
     finally:

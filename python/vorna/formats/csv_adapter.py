@@ -68,10 +68,14 @@ class CSVAdapter:
     def profile(self, profile_csv, show_progress=True, is_sampled=False, sample_size=1000000,
                 correlate=False):
         """``profile_csv(path, show_progress, options)`` runs the engine."""
-        if not os.path.exists(self.path):
-            # The engine's message for it, under the name the caller knows.
-            raise RuntimeError(f"Cannot open file: '{self.display}'\nCheck: file exists, "
-                               "readable permissions, valid path")
+        if not os.path.isfile(self.path):
+            # Missing, or not a regular file (a socket, a device): the engine
+            # names what it is.
+            return profile_csv(self.path, show_progress, dict(
+                is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
+                delimiter=self.delimiter if self.delimiter is not None else 44,
+                quote_char=self.quote_char if self.quote_char is not None else 34,
+                escape_char=self.escape_char))
         codec, errors, reason = enc.resolve(self.path, self.encoding)
         self._check_binary(codec)
         notes = [reason] if reason else []

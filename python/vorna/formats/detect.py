@@ -57,6 +57,11 @@ def read_head(path, size=16):
         return b""  # the reader that follows names what is wrong with the path
 
 
+def has_known_magic(head):
+    """Whether ``head`` begins like a compressed file, Parquet or a workbook."""
+    return any(head.startswith(magic) for magic, _ in _MAGIC)
+
+
 def compression_of(path, head):
     """'gzip', 'bz2', 'xz', 'zstd' or None, from the first bytes."""
     for magic, kind in _MAGIC:

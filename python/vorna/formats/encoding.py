@@ -172,7 +172,17 @@ def resolve(path, declared):
         raise TypeError(f"encoding must be a str, got {type(declared).__name__}")
     codec = canonical(declared)
     if is_utf8(codec) or codec == "utf-8-sig":
+        bad = first_invalid_utf8(path)
+        if bad is not None:
+            raise ValueError(f"{path}: byte {bad} cannot be read as {codec}; pass the file's "
+                             "encoding, or encoding='auto' to detect it")
         return None, "strict", None
+    if codec in ("utf-16", "utf-32"):
+        with open(path, "rb") as f:
+            head = f.read(4)
+        if bom_encoding(head) not in ("utf-16", "utf-32"):
+            # Python's codec wants a mark; without one the order is little-endian.
+            return codec + "-le", "strict", f"read as {codec}-le (declared {codec}, no mark)"
     return codec, "strict", f"read as {codec} (declared)"
 
 
@@ -210,6 +220,9 @@ def transcode(path, out_path, codec, errors="strict"):
                 raise ValueError(
                     f"{path}: byte {offset + max(exc.start, 0)} cannot be read as {codec} "
                     f"({exc.reason}); pass another encoding=") from None
+            except UnicodeError as exc:
+                raise ValueError(f"{path}: cannot be read as {codec} ({exc}); pass another "
+                                 "encoding=") from None
             if text:
                 out.write(text.encode("utf-8"))
             if final:

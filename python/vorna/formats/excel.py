@@ -27,12 +27,31 @@ def _sheet_key(sheet, names, path):
     return names.index(sheet)
 
 
+def _whole_numbers_as_int(batch):
+    """Excel keeps every number as a double; a column whose numbers are all
+    whole and within the exact range of a double is an integer column, and
+    is profiled as one (exact sum, min and max) like the same CSV column."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    columns = []
+    for col in batch.columns:
+        if pa.types.is_floating(col.type) and col.null_count < len(col):
+            valid = col.drop_null()
+            whole = pc.all(pc.equal(pc.floor(valid), valid)).as_py()
+            if whole and pc.max(pc.abs(valid)).as_py() <= 2.0 ** 53:
+                col = col.cast(pa.int64())
+        columns.append(col)
+    return pa.RecordBatch.from_arrays(columns, names=batch.schema.names)
+
+
 def _profile_sheet(reader, index, names, path, show_progress, sample):
     try:
         batch = reader.load_sheet(index, n_rows=sample if sample is not None else None)
         batch = batch.to_arrow()
     except Exception as exc:  # fastexcel's errors have no common base beyond this
         raise with_path(exc, path) from exc
+    batch = _whole_numbers_as_int(batch)
     stream = reader_of(batch.schema, [batch])
     note = f"sheet {names[index]!r}" + (f" of {len(names)}" if len(names) > 1 else "")
     return profile_reader(stream, path, show_progress, total_rows=batch.num_rows,
