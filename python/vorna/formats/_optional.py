@@ -13,12 +13,13 @@ _PACKAGES = {
 }
 
 
-def require(module, purpose):
+def require(module, purpose, extra=None):
     """The imported ``module``, or ImportError naming the package and extra."""
     try:
         return importlib.import_module(module)
     except ImportError as exc:
-        package, extra = _PACKAGES[module]
+        package, default_extra = _PACKAGES[module]
+        extra = extra or default_extra
         raise ImportError(
             f"{purpose} needs the package {package!r}, which is not installed: "
             f"pip install vorna[{extra}] (or pip install {package})") from exc

@@ -23,6 +23,13 @@ _BOMS = [  # longest first: a UTF-32 LE mark begins with the UTF-16 LE one
 ]
 _HIGH_RUN = re.compile(rb"[\x80-\xff]+")
 _C1_HANDLER = "vorna-cp1252-c1"
+# The code pages files are written in; left to itself a detector also
+# offers Mac and DOS pages that fit a short sample as well.
+_DETECTABLE = [
+    "cp1250", "cp1251", "cp1253", "cp1254", "cp1255", "cp1256", "cp1257", "cp1258",
+    "iso8859_2", "iso8859_5", "iso8859_7", "iso8859_8", "iso8859_9", "koi8_r", "koi8_u",
+    "cp874", "shift_jis", "cp932", "euc_jp", "gb18030", "big5", "euc_kr", "cp949",
+]
 
 
 def _undefined_as_c1(exc):
@@ -118,7 +125,7 @@ def _detector_guess(sample):
     cn = optional("charset_normalizer")
     if cn is None:
         return None
-    best = cn.from_bytes(sample).best()
+    best = cn.from_bytes(sample, cp_isolation=_DETECTABLE).best()
     if best is None:
         return None
     name = canonical(best.encoding)

@@ -61,7 +61,7 @@ def _profile_sheet(reader, index, names, path, show_progress, sample):
 def profile_excel(path, show_progress, sheet=None, sample=None):
     """One profile, or ``{sheet name: profile}`` for ``sheet="*"``."""
     fastexcel = require("fastexcel", "reading Excel and OpenDocument files")
-    require("pyarrow", "reading Excel and OpenDocument files")
+    require("pyarrow", "reading Excel and OpenDocument files", "excel")
     try:
         reader = fastexcel.read_excel(path)
         names = list(reader.sheet_names)

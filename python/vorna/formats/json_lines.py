@@ -113,6 +113,9 @@ def _array_to_lines(path, out):
 def profile_json(path, show_progress, sample=None, array=None):
     """``array``: True for a JSON array, False for JSON lines, None to look."""
     pj = require("pyarrow.json", "reading JSON")
+    if not hasattr(pj, "open_json"):
+        raise ImportError("reading JSON needs pyarrow 19 or later, whose JSON reader streams: "
+                          "pip install -U vorna[json]")
     workdir = None
     source = path
     notes = []

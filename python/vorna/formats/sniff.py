@@ -14,6 +14,8 @@ MAX_RECORDS = 200
 _INT = re.compile(r"[+-]?\d+\Z")
 _FLOAT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
 _BOOL = {"true", "false"}
+_LETTERS = re.compile(r"[^\W\d_]")
+_DIGITS = re.compile(r"\d")
 
 
 def read_head(path, size=HEAD_BYTES):
@@ -121,10 +123,15 @@ def sniff_header(text, delimiter, quote, escape=None):
             same = first_kind == kind or (first_kind in numeric and kind in numeric)
             votes += -1 if same else 1
         elif kinds == {"str"}:
-            lengths = {len(r[i]) for r in rest if i < len(r)}
-            if len(lengths) == 1:
-                votes += -1 if len(name) in lengths else 1
+            shapes = {_shape(r[i]) for r in rest if i < len(r)}
+            if len(shapes) == 1:
+                votes += -1 if _shape(name) in shapes else 1
     return votes >= 0
+
+
+def _shape(value):
+    """Letters as a, digits as 9: codes such as AB12 share one shape."""
+    return _DIGITS.sub("9", _LETTERS.sub("a", value.strip()))
 
 
 def char_code(value, name, default):
