@@ -195,6 +195,16 @@ def test_header_forced_or_detected(tmp_path):
     assert [c.name for c in _profile(path, header=False).columns] == ["col_0", "col_1", "col_2"]
 
 
+def test_no_header_with_a_quoted_delimiter_in_the_first_record(tmp_path):
+    path = tmp_path / "q.csv"
+    path.write_text('"x,y",1\n"p,q",2\n"r,s",3\n')
+    got = _profile(path, header=False)
+    assert [c.name for c in got.columns] == ["col_0", "col_1"]
+    assert got.num_rows == 3 and got.columns[1].exact_int_sum == 6
+    assert got.columns[0].distinct_values == ["p,q", "r,s", "x,y"]
+    assert got.file_path == str(path)
+
+
 @pytest.mark.parametrize("options, exc, message", [
     ({"delimiter": ";;"}, ValueError, "delimiter must be one character"),
     ({"quote_char": "é"}, ValueError, "quote_char must be an ASCII character"),

@@ -1,0 +1,138 @@
+"""The file readers against their neighbours, each run in a fresh interpreter
+and the contenders alternating round by round, so the machine's load falls
+on all of them alike. Medians (and peak resident memory) are printed as a
+markdown table.
+
+    python bench/bench_formats.py parquet /work/data/mixed_350m.csv --runs 5
+    python bench/bench_formats.py gzip    /work/data/mixed_1g.csv   --runs 5
+    python bench/bench_formats.py latin1  /work/data/mixed_350m.csv --runs 5
+
+parquet: the CSV is written once as Parquet (zstd, 128 Mi-row groups of the
+default size) beside it; vorna.profile on it against polars read_parquet +
+describe + n_unique + null_count and DuckDB SUMMARIZE (duckdb is a bench
+dependency only).
+gzip: the CSV is gzipped once (level 6) beside it; vorna.profile on the .gz
+against decompressing it to nowhere with the same library (python-isal).
+latin1: every "e" of the text becomes "é", written once as Latin-1 and as
+UTF-8; vorna.profile on both (the Latin-1 one is found out and transcoded).
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+
+TIMED = r"""
+import os, resource, sys, time
+path = sys.argv[1]
+t = time.perf_counter()
+{body}
+elapsed = time.perf_counter() - t
+rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(f"{{elapsed:.6f}} {{rss:.1f}}")
+"""
+
+CONTENDERS = {
+    "parquet": {
+        "vorna.profile(parquet)": "import vorna; vorna.profile(path, show_progress=False)",
+        "polars read_parquet+describe+n_unique+null_count": (
+            "import polars as pl\n"
+            "df = pl.read_parquet(path); df.describe(); df.select(pl.all().n_unique()); "
+            "df.null_count()"),
+        "duckdb SUMMARIZE": (
+            "import duckdb\n"
+            "duckdb.sql(f\"SUMMARIZE SELECT * FROM read_parquet('{path}')\").fetchall()"),
+    },
+    "gzip": {
+        "vorna.profile(csv.gz)": "import vorna; vorna.profile(path, show_progress=False)",
+        "isal decompress to nowhere": (
+            "from isal import igzip\n"
+            "buf = bytearray(1 << 20)\n"
+            "with igzip.open(path, 'rb') as f:\n"
+            "    while f.readinto(buf): pass"),
+        "vorna.profile(csv) uncompressed": (
+            "import vorna; vorna.profile(path[:-3], show_progress=False)"),
+    },
+    "latin1": {
+        "vorna.profile(UTF-8)": "import vorna; vorna.profile(path + '.utf8.csv', "
+                                "show_progress=False)",
+        "vorna.profile(Latin-1, auto)": "import vorna; vorna.profile(path + '.latin1.csv', "
+                                        "show_progress=False)",
+        "vorna.profile(Latin-1, declared)": "import vorna; vorna.profile(path + "
+                                            "'.latin1.csv', show_progress=False, "
+                                            "encoding='latin-1')",
+    },
+}
+
+
+def prepare(kind, csv):
+    """The input path the contenders get, made once."""
+    if kind == "parquet":
+        out = os.path.splitext(csv)[0] + ".parquet"
+        if not os.path.exists(out):
+            import pyarrow.csv as pc
+            import pyarrow.parquet as pq
+
+            reader = pc.open_csv(csv)
+            with pq.ParquetWriter(out, reader.schema, compression="zstd") as w:
+                for batch in reader:
+                    w.write_batch(batch)
+        return out
+    if kind == "gzip":
+        out = csv + ".gz"
+        if not os.path.exists(out):
+            subprocess.run(f"gzip -6 -c {csv} > {out}.part && mv {out}.part {out}", shell=True,
+                           check=True)
+        return out
+    base = os.path.splitext(csv)[0]
+    if not os.path.exists(base + ".latin1.csv"):
+        with open(csv, "rb") as src, open(base + ".latin1.csv", "wb") as l1, \
+                open(base + ".utf8.csv", "wb") as u8:
+            table = bytes.maketrans(b"e", b"\xe9")
+            while True:
+                block = src.read(1 << 20)
+                if not block:
+                    break
+                l1.write(block.translate(table))
+                u8.write(block.replace(b"e", "é".encode()))
+    return base
+
+
+def run_once(body, path):
+    done = subprocess.run([sys.executable, "-c", TIMED.format(body=body), path],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(done.stderr)
+    seconds, rss = done.stdout.split()[-2:]
+    return float(seconds), float(rss)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kind", choices=sorted(CONTENDERS))
+    ap.add_argument("csv")
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+    path = prepare(args.kind, args.csv)
+    contenders = CONTENDERS[args.kind]
+    times = {name: [] for name in contenders}
+    peaks = {name: [] for name in contenders}
+    run_once(next(iter(contenders.values())), path)  # warm the page cache
+    for _ in range(args.runs):
+        for name, body in contenders.items():
+            t, rss = run_once(body, path)
+            times[name].append(t)
+            peaks[name].append(rss)
+    first = statistics.median(next(iter(times.values())))
+    size = os.path.getsize(path if os.path.isfile(path) else path + ".latin1.csv") / 1e9
+    print(f"\n{args.kind}: {os.path.basename(path)} ({size:.2f} GB), median of {args.runs}\n")
+    print("| contender | median s | ratio to first | peak RSS MB |")
+    print("|---|---:|---:|---:|")
+    for name in contenders:
+        m = statistics.median(times[name])
+        print(f"| {name} | {m:.3f} | {m / first:.2f} | {max(peaks[name]):.0f} |")
+
+
+if __name__ == "__main__":
+    main()
