@@ -224,3 +224,34 @@ def test_command_line_options(tmp_path, capsys):
     assert '"num_rows": 2' in capsys.readouterr().out
     assert main([lines, "--input-format", "nope"]) == 1
     assert "unknown format 'nope'" in capsys.readouterr().err
+
+
+# Broken copies of valid files: each either profiles or fails with an error
+# that names the file; nothing else (no crash, no other exception type).
+MUTATED = {
+    "t.json": lambda: F.json_array().encode("utf-8"),
+    "t.jsonl": lambda: F.json_lines().encode("utf-8"),
+    "t.csv": lambda: F.csv_text(";").encode("latin-1"),
+    "t.csv.gz": lambda: F.compress("gz", F.csv_text().encode()),
+}
+
+
+@pytest.mark.parametrize("name", MUTATED)
+def test_broken_files_profile_or_name_the_file(tmp_path, name):
+    import random
+
+    rng = random.Random(14)
+    good = MUTATED[name]()
+    path = tmp_path / name
+    for _ in range(40):
+        data = bytearray(good)
+        for _ in range(rng.randint(1, 3)):
+            i = rng.randrange(len(data))
+            data[i] = rng.choice([0, 0x22, 0x2C, 0x5B, 0x7B, 0x0A, 0xFF, rng.randrange(256)])
+        if rng.random() < 0.3:
+            del data[rng.randrange(len(data)):]
+        path.write_bytes(bytes(data))
+        try:
+            _profile(path)
+        except (ValueError, RuntimeError, OSError) as exc:
+            assert str(path) in str(exc), (bytes(data), exc)
