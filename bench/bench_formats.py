@@ -23,14 +23,27 @@ import statistics
 import subprocess
 import sys
 
+# Peak RSS counts the mapped file's pages (page cache the kernel can drop);
+# the anonymous peak, sampled every 20 ms, is the memory the run itself holds.
 TIMED = r"""
-import os, resource, sys, time
+import os, resource, sys, threading, time
 path = sys.argv[1]
+anon = [0]
+stop = threading.Event()
+def sample():
+    while not stop.is_set():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    anon[0] = max(anon[0], int(line.split()[1]))
+        stop.wait(0.02)
+threading.Thread(target=sample, daemon=True).start()
 t = time.perf_counter()
 {body}
 elapsed = time.perf_counter() - t
+stop.set()
 rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-print(f"{{elapsed:.6f}} {{rss:.1f}}")
+print(f"{{elapsed:.6f}} {{rss:.1f}} {{anon[0] / 1024:.1f}}")
 """
 
 CONTENDERS = {
@@ -104,8 +117,8 @@ def run_once(body, path):
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(done.stderr)
-    seconds, rss = done.stdout.split()[-2:]
-    return float(seconds), float(rss)
+    seconds, rss, anon = done.stdout.split()[-3:]
+    return float(seconds), float(rss), float(anon)
 
 
 def main():
@@ -118,20 +131,23 @@ def main():
     contenders = CONTENDERS[args.kind]
     times = {name: [] for name in contenders}
     peaks = {name: [] for name in contenders}
+    anons = {name: [] for name in contenders}
     run_once(next(iter(contenders.values())), path)  # warm the page cache
     for _ in range(args.runs):
         for name, body in contenders.items():
-            t, rss = run_once(body, path)
+            t, rss, anon = run_once(body, path)
             times[name].append(t)
             peaks[name].append(rss)
+            anons[name].append(anon)
     first = statistics.median(next(iter(times.values())))
     size = os.path.getsize(path if os.path.isfile(path) else path + ".latin1.csv") / 1e9
     print(f"\n{args.kind}: {os.path.basename(path)} ({size:.2f} GB), median of {args.runs}\n")
-    print("| contender | median s | ratio to first | peak RSS MB |")
-    print("|---|---:|---:|---:|")
+    print("| contender | median s | ratio to first | peak RSS MB | peak anonymous MB |")
+    print("|---|---:|---:|---:|---:|")
     for name in contenders:
         m = statistics.median(times[name])
-        print(f"| {name} | {m:.3f} | {m / first:.2f} | {max(peaks[name]):.0f} |")
+        print(f"| {name} | {m:.3f} | {m / first:.2f} | {max(peaks[name]):.0f} | "
+              f"{max(anons[name]):.0f} |")
 
 
 if __name__ == "__main__":

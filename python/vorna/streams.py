@@ -234,6 +234,7 @@ def profile_stream(source, profile_file, stream_timeout=DEFAULT_STREAM_TIMEOUT):
             raise RuntimeError(text.replace(copy_path, name)) from None
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    result.file_path = name
-    result.file_name = _engine_file_name(name)
+    for one in result.values() if isinstance(result, dict) else (result,):  # {sheet: profile}
+        one.file_path = name
+        one.file_name = _engine_file_name(name)
     return result

@@ -255,3 +255,14 @@ def test_broken_files_profile_or_name_the_file(tmp_path, name):
             _profile(path)
         except (ValueError, RuntimeError, OSError) as exc:
             assert str(path) in str(exc), (bytes(data), exc)
+
+
+def test_every_sheet_of_a_workbook_from_a_stream(tmp_path):
+    pytest.importorskip("fastexcel")
+    path = str(tmp_path / "book.xlsx")
+    F.write_xlsx(path, {"A": (["a"], [[1]]), "B": (["b"], [[2], [3]])})
+    with open(path, "rb") as f:
+        got = vorna.profile(io.BufferedReader(io.BytesIO(f.read())), sheet="*",
+                            show_progress=False)
+    assert {k: v.num_rows for k, v in got.items()} == {"A": 1, "B": 2}
+    assert {v.file_name for v in got.values()} == {"<stream>"}
