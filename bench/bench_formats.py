@@ -7,8 +7,8 @@ markdown table.
     python bench/bench_formats.py gzip    /work/data/mixed_1g.csv   --runs 5
     python bench/bench_formats.py latin1  /work/data/mixed_350m.csv --runs 5
 
-parquet: the CSV is written once as Parquet (zstd, 128 Mi-row groups of the
-default size) beside it; vorna.profile on it against polars read_parquet +
+parquet: the CSV is written once as Parquet (zstd, row groups of 1 Mi rows)
+beside it; vorna.profile on it against polars read_parquet +
 describe + n_unique + null_count and DuckDB SUMMARIZE (duckdb is a bench
 dependency only).
 gzip: the CSV is gzipped once (level 6) beside it; vorna.profile on the .gz
@@ -87,10 +87,8 @@ def prepare(kind, csv):
             import pyarrow.csv as pc
             import pyarrow.parquet as pq
 
-            reader = pc.open_csv(csv)
-            with pq.ParquetWriter(out, reader.schema, compression="zstd") as w:
-                for batch in reader:
-                    w.write_batch(batch)
+            # Row groups of 1 Mi rows, as writers of large files make them.
+            pq.write_table(pc.read_csv(csv), out, row_group_size=1 << 20, compression="zstd")
         return out
     if kind == "gzip":
         out = csv + ".gz"

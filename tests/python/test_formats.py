@@ -266,3 +266,19 @@ def test_every_sheet_of_a_workbook_from_a_stream(tmp_path):
                             show_progress=False)
     assert {k: v.num_rows for k, v in got.items()} == {"A": 1, "B": 2}
     assert {v.file_name for v in got.values()} == {"<stream>"}
+
+
+def test_json_columns_that_change_after_the_first_block(tmp_path, monkeypatch):
+    from vorna.formats import json_lines
+
+    monkeypatch.setattr(json_lines, "BLOCK_BYTES", 1 << 12)  # a few hundred lines a block
+    path = tmp_path / "late.jsonl"
+    path.write_text("".join(f'{{"a": {i}}}\n' for i in range(2000)) + '{"a": 0.5, "b": "x"}\n')
+    got = _profile(path)
+    assert [(c.name, c.type_str) for c in got.columns] == [("a", "float"), ("b", "str")]
+    assert got.num_rows == 2001 and got.columns[1].null_count == 2000
+    assert got.columns[0].mean == pytest.approx((1999 * 2000 / 2 + 0.5) / 2001)
+    assert any("whole file" in w for w in got.warnings)
+    path.write_text("".join(f'{{"a": {i}}}\n' for i in range(2000)) + '{"a": "text"}\n')
+    with pytest.raises(ValueError, match=f"^{path}: .*changed from number to string"):
+        _profile(path)  # a number and a text in one column: pyarrow refuses

@@ -46,6 +46,16 @@ def flattened(reader):
     return reader_of(flat_schema, batches())
 
 
+def _open(pj, source, notes, schema=None):
+    parse = None if schema is None else pj.ParseOptions(explicit_schema=schema)
+    reader = pj.open_json(source, read_options=pj.ReadOptions(block_size=BLOCK_BYTES),
+                          parse_options=parse)
+    flat = flattened(reader)
+    if flat is not reader:
+        notes.append("nested JSON objects are flattened into columns with dotted names")
+    return flat
+
+
 def _first_byte(path):
     with open(path, "rb") as f:
         while True:
@@ -110,6 +120,65 @@ def _array_to_lines(path, out):
             raise ValueError("extra data after the JSON array")
 
 
+def _line_blocks(path, size):
+    """The file in blocks of about ``size`` bytes, each ending at a line end."""
+    with open(path, "rb") as f:
+        rest = b""
+        while True:
+            block = f.read(size)
+            if not block:
+                if rest.strip():
+                    yield rest
+                return
+            block = rest + block
+            cut = block.rfind(b"\n") + 1
+            if cut == 0:
+                rest = block
+                continue
+            rest = block[cut:]
+            yield block[:cut]
+
+
+def _merge_field_types(pa, fields):
+    """One type per column name: numbers widen to double; columns whose
+    types cannot meet (a number and a text) become text."""
+    merged = {}
+    for f in fields:
+        old = merged.get(f.name)
+        if old is None or old == f.type or pa.types.is_null(f.type):
+            merged.setdefault(f.name, f.type)
+            continue
+        if pa.types.is_null(old):
+            merged[f.name] = f.type
+        elif pa.types.is_integer(old) and pa.types.is_floating(f.type):
+            merged[f.name] = f.type
+        elif pa.types.is_floating(old) and pa.types.is_integer(f.type):
+            pass
+        else:
+            try:
+                merged[f.name] = pa.unify_schemas(
+                    [pa.schema([pa.field(f.name, old)]), pa.schema([f])],
+                    promote_options="permissive").field(0).type
+            except (pa.ArrowInvalid, pa.ArrowTypeError, pa.ArrowNotImplementedError):
+                merged[f.name] = pa.string()
+    return pa.schema([pa.field(n, t) for n, t in merged.items()])
+
+
+def whole_file_schema(pj, path):
+    """The columns of every line of the file, found block by block."""
+    import pyarrow as pa
+
+    fields = []
+    for block in _line_blocks(path, BLOCK_BYTES):
+        fields.extend(pj.read_json(pa.BufferReader(block)).schema)
+    return _merge_field_types(pa, fields)
+
+
+# The reader fixes the columns from its first block; these say a later block
+# brought a new field or another type.
+_SCHEMA_CHANGES = ("unexpected field", "changed from", "Failed to convert JSON")
+
+
 def profile_json(path, show_progress, sample=None, array=None):
     """``array``: True for a JSON array, False for JSON lines, None to look."""
     pj = require("pyarrow.json", "reading JSON")
@@ -130,12 +199,20 @@ def profile_json(path, show_progress, sample=None, array=None):
                 source = os.path.join(workdir, "lines.jsonl")
                 with open(source, "w", encoding="utf-8") as out:
                     _array_to_lines(path, out)
-            reader = pj.open_json(source, read_options=pj.ReadOptions(block_size=BLOCK_BYTES))
-            schema = reader.schema
-            if any(f.type.__class__.__name__ == "StructType" for f in schema):
-                notes.append("nested JSON objects are flattened into columns with dotted names")
-            reader = flattened(reader)
+            reader = _open(pj, source, notes)
         except (OSError, ValueError, UnicodeDecodeError) as exc:
+            raise with_path(exc, path) from exc
+        try:
+            return profile_reader(reader, path, show_progress, sample=sample, notes=notes)
+        except RuntimeError as exc:
+            if not any(piece in str(exc) for piece in _SCHEMA_CHANGES):
+                raise
+        # Columns change after the first block: read every line's columns
+        # first, then profile again with them fixed.
+        notes = ["JSON columns found over the whole file (they change after its start)"]
+        try:
+            reader = _open(pj, source, notes, whole_file_schema(pj, source))
+        except (OSError, ValueError) as exc:
             raise with_path(exc, path) from exc
         return profile_reader(reader, path, show_progress, sample=sample, notes=notes)
     finally:
