@@ -14,7 +14,9 @@ dependency only).
 gzip: the CSV is gzipped once (level 6) beside it; vorna.profile on the .gz
 against decompressing it to nowhere with the same library (python-isal).
 latin1: every "e" of the text becomes "é", written once as Latin-1 and as
-UTF-8; vorna.profile on both (the Latin-1 one is found out and transcoded).
+UTF-8; vorna.profile on both (the Latin-1 one is found out and transcoded),
+and the engine alone on the UTF-8 and the original (ASCII) file, which
+shows what the whole-file UTF-8 check costs.
 """
 
 import argparse
@@ -70,6 +72,12 @@ CONTENDERS = {
     "latin1": {
         "vorna.profile(UTF-8)": "import vorna; vorna.profile(path + '.utf8.csv', "
                                 "show_progress=False)",
+        "brisvel_core.profile(UTF-8), no encoding check": (
+            "import brisvel_core; brisvel_core.profile(path + '.utf8.csv', show_progress=False)"),
+        "vorna.profile(ASCII original)": "import vorna; vorna.profile(path + '.csv', "
+                                         "show_progress=False)",
+        "brisvel_core.profile(ASCII original)": (
+            "import brisvel_core; brisvel_core.profile(path + '.csv', show_progress=False)"),
         "vorna.profile(Latin-1, auto)": "import vorna; vorna.profile(path + '.latin1.csv', "
                                         "show_progress=False)",
         "vorna.profile(Latin-1, declared)": "import vorna; vorna.profile(path + "

@@ -9,6 +9,7 @@ so one is asked only when most high bytes stand in runs, as the letters of
 Cyrillic, Greek or East Asian words do and Western accents never do."""
 
 import codecs
+import mmap
 import re
 
 from vorna.formats._optional import optional
@@ -75,30 +76,50 @@ def _utf16_without_mark(head):
     return None
 
 
+def _ascii_test():
+    """A test of whether a buffer is all ASCII: numpy's maximum reads a
+    mapped block in place (no copy), else bytes.isascii on a copy."""
+    np = optional("numpy")
+    if np is None:
+        return lambda block: bytes(block).isascii()
+    return lambda block: int(np.frombuffer(block, dtype=np.uint8).max(initial=0)) < 0x80
+
+
 def first_invalid_utf8(path):
-    """The byte offset of the first byte that is not UTF-8, or None."""
-    decoder = codecs.getincrementaldecoder("utf-8")()
-    buf = bytearray(BLOCK)
-    offset = 0
+    """The byte offset of the first byte that is not UTF-8, or None. The
+    file is mapped (read in blocks when it cannot be) and each block that
+    is all ASCII is passed over without decoding."""
     with open(path, "rb", buffering=0) as f:
-        while True:
-            n = f.readinto(buf)
-            if not n:
-                break
-            block = buf if n == BLOCK else buf[:n]
-            # A block may only be skipped as ASCII when no sequence is open.
-            pending = decoder.getstate()[0]
-            if not (block.isascii() and not pending):
-                try:
-                    decoder.decode(block)
-                except UnicodeDecodeError as exc:
-                    # exc.start counts from the bytes held over from the last block.
-                    return offset - len(pending) + exc.start
-            offset += n
         try:
-            decoder.decode(b"", final=True)
-        except UnicodeDecodeError:
-            return offset - len(decoder.getstate()[0])
+            mapping = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        except (ValueError, OSError):  # empty, or not mappable
+            return _first_invalid(iter(lambda: f.read(BLOCK), b""))
+        with mapping:
+            view = memoryview(mapping)
+            try:
+                return _first_invalid(view[i:i + BLOCK] for i in range(0, len(view), BLOCK))
+            finally:
+                view.release()
+
+
+def _first_invalid(blocks):
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    is_ascii = _ascii_test()
+    offset = 0
+    for block in blocks:
+        # A block may only be passed over as ASCII when no sequence is open.
+        pending = decoder.getstate()[0]
+        if pending or not is_ascii(block):
+            try:
+                decoder.decode(bytes(block))
+            except UnicodeDecodeError as exc:
+                # exc.start counts from the bytes held over from the last block.
+                return offset - len(pending) + exc.start
+        offset += len(block)
+    try:
+        decoder.decode(b"", final=True)
+    except UnicodeDecodeError:
+        return offset - len(decoder.getstate()[0])
     return None
 
 
