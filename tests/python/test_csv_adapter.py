@@ -220,8 +220,11 @@ def test_refused_dialect_options(tmp_path, options, exc, message):
         _profile(path, **options)
 
 
-def test_first_invalid_utf8_across_blocks(tmp_path, monkeypatch):
+@pytest.mark.parametrize("validator", ["pyarrow", "decoder"])
+def test_first_invalid_utf8_across_blocks(tmp_path, monkeypatch, validator):
     monkeypatch.setattr(enc, "BLOCK", 4)
+    if validator == "decoder":
+        monkeypatch.setattr(enc, "_utf8_validator", lambda: None)
     path = tmp_path / "t.csv"
     # A two-byte character cut by every block boundary, then a stray byte.
     path.write_bytes("aéé\né".encode() + b"x\xe9y")
@@ -230,3 +233,8 @@ def test_first_invalid_utf8_across_blocks(tmp_path, monkeypatch):
     assert enc.first_invalid_utf8(str(path)) == 8
     path.write_bytes("aéé\né".encode())
     assert enc.first_invalid_utf8(str(path)) is None
+    path.write_bytes(b"ab\x80\x80\x80\x80\x80cd")  # a run of continuation bytes
+    assert enc.first_invalid_utf8(str(path)) == 2
+    # Unmapped (blocks read one after another): the same answers.
+    blocks = [b"a\xc3", b"\xa9\xc3", b"\xa9x\xe9"]
+    assert enc._first_invalid_decoded(iter(blocks)) == 6

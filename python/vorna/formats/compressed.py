@@ -20,6 +20,11 @@ BLOCK = 1 << 20
 
 
 def _open_gzip(path):
+    threaded = optional("isal.igzip_threaded")
+    if threaded is not None:
+        # Decompresses on its own thread, without the interpreter lock,
+        # while this one writes the copy.
+        return threaded.open(path, "rb", threads=1, block_size=BLOCK)
     isal = optional("isal.igzip")
     if isal is not None:
         return isal.open(path, "rb")

@@ -129,7 +129,7 @@ class CSVAdapter:
         else:
             delimiter = chr(self.delimiter) if 0 <= self.delimiter < 256 else None
         if quote is None and self.quote_char is None:
-            quote = sniff._quote_of(text, delimiter or ",")
+            quote = sniff.sniff_quote(text, delimiter or ",")
             sniffed.append("quote")
         header = self.header
         if header is None:

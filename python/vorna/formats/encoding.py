@@ -14,7 +14,7 @@ import re
 
 from vorna.formats._optional import optional
 
-BLOCK = 1 << 20
+BLOCK = 4 << 20
 # Evidence gathered for the choice of an 8-bit code page.
 _SAMPLE_BYTES = 1 << 20
 _BOMS = [  # longest first: a UTF-32 LE mark begins with the UTF-16 LE one
@@ -85,24 +85,75 @@ def _ascii_test():
     return lambda block: int(np.frombuffer(block, dtype=np.uint8).max(initial=0)) < 0x80
 
 
+def _utf8_validator():
+    """A fast whole-buffer UTF-8 check (pyarrow's, several times faster than
+    decoding to str), or None when pyarrow is not installed."""
+    pa = optional("pyarrow")
+    if pa is None:
+        return None
+
+    def valid(block):
+        offsets = pa.py_buffer(pa.array([0, len(block)], pa.int32()).buffers()[1])
+        text = pa.StringArray.from_buffers(1, offsets, pa.py_buffer(block))
+        try:
+            text.validate(full=True)
+        except pa.ArrowInvalid:
+            return False
+        return True
+
+    return valid
+
+
+def _char_start(view, end):
+    """``end`` moved back to the first byte of the character it falls in."""
+    floor = max(end - 3, 0)
+    while end > floor and (view[end] & 0xC0) == 0x80:
+        end -= 1
+    return end
+
+
 def first_invalid_utf8(path):
-    """The byte offset of the first byte that is not UTF-8, or None. The
-    file is mapped (read in blocks when it cannot be) and each block that
-    is all ASCII is passed over without decoding."""
+    """The byte offset of the first byte that is not UTF-8, or None.
+
+    The file is mapped and read in blocks cut at character starts: a block
+    that is all ASCII is passed over, another is checked whole (pyarrow),
+    and only a block that fails is decoded to find the offset."""
     with open(path, "rb", buffering=0) as f:
         try:
             mapping = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
         except (ValueError, OSError):  # empty, or not mappable
-            return _first_invalid(iter(lambda: f.read(BLOCK), b""))
+            return _first_invalid_decoded(iter(lambda: f.read(BLOCK), b""))
         with mapping:
             view = memoryview(mapping)
             try:
-                return _first_invalid(view[i:i + BLOCK] for i in range(0, len(view), BLOCK))
+                return _first_invalid_mapped(view)
             finally:
                 view.release()
 
 
-def _first_invalid(blocks):
+def _first_invalid_mapped(view):
+    is_ascii = _ascii_test()
+    valid = _utf8_validator()
+    n = len(view)
+    start = 0
+    while start < n:
+        end = n if start + BLOCK >= n else _char_start(view, start + BLOCK)
+        if end <= start:  # continuation bytes only: invalid, found below
+            end = min(start + BLOCK, n)
+        block = view[start:end]
+        try:
+            if not is_ascii(block) and (valid is None or not valid(block)):
+                try:
+                    codecs.utf_8_decode(bytes(block), "strict", True)
+                except UnicodeDecodeError as exc:
+                    return start + exc.start
+        finally:
+            block.release()
+        start = end
+    return None
+
+
+def _first_invalid_decoded(blocks):
     decoder = codecs.getincrementaldecoder("utf-8")()
     is_ascii = _ascii_test()
     offset = 0

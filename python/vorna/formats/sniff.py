@@ -57,7 +57,7 @@ def _consistency(rows):
     return n / len(rows), width
 
 
-def _quote_of(text, delimiter):
+def sniff_quote(text, delimiter):
     """' only when fields are wrapped in ' and none in "."""
     wrapped = {q: 0 for q in QUOTES}
     for line in text.splitlines()[:MAX_RECORDS]:
@@ -74,7 +74,7 @@ def sniff_delimiter(text, quote=None, escape=None):
     more than one field; ',' when no candidate splits the records."""
     best, best_key = ",", None
     for rank, d in enumerate(DELIMITERS):
-        q = quote or _quote_of(text, d)
+        q = quote or sniff_quote(text, d)
         share, width = _consistency(_records(text, d, q, escape))
         if width < 2:
             continue
