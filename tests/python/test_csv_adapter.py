@@ -238,3 +238,13 @@ def test_first_invalid_utf8_across_blocks(tmp_path, monkeypatch, validator):
     # Unmapped (blocks read one after another): the same answers.
     blocks = [b"a\xc3", b"\xa9\xc3", b"\xa9x\xe9"]
     assert enc._first_invalid_decoded(iter(blocks)) == 6
+
+
+def test_cp1252_transcoding_with_and_without_c1_bytes(tmp_path, monkeypatch):
+    # Blocks without 0x80-0x9F take the Latin-1 road; the rest cp1252's.
+    monkeypatch.setattr(enc, "BLOCK", 8)
+    text = "señor café,\u20ac 5 \u201cok\u201d\nZoë naïve,x\n" * 3
+    src, out = tmp_path / "in.csv", tmp_path / "out.csv"
+    src.write_bytes(text.encode("cp1252"))
+    enc.transcode(str(src), str(out), "cp1252", enc._C1_HANDLER)
+    assert out.read_text(encoding="utf-8") == text

@@ -265,6 +265,20 @@ def resolve(path, declared):
     return codec, "strict", f"read as {codec} (declared)"
 
 
+def _c1_test():
+    """A test of whether a block has no byte from 0x80 to 0x9F (numpy), or
+    None without numpy."""
+    np = optional("numpy")
+    if np is None:
+        return None
+
+    def no_c1(block):
+        a = np.frombuffer(block, dtype=np.uint8)
+        return not bool(((a ^ np.uint8(0x80)) < 0x20).any())
+
+    return no_c1
+
+
 def _single_byte_ascii(codec):
     """Whether ``codec`` reads one byte at a time, without state, and reads
     ASCII as ASCII (Latin-1, cp1252, KOI8-R...): then an ASCII block is
@@ -284,6 +298,7 @@ def transcode(path, out_path, codec, errors="strict"):
     the file, the offset and the codec."""
     decoder = codecs.getincrementaldecoder(codec)(errors)
     ascii_blocks_pass = _single_byte_ascii(codec)
+    latin1_unless_c1 = _c1_test() if codec == "cp1252" else None
     offset = 0
     with open(path, "rb", buffering=0) as src, open(out_path, "xb") as out:
         while True:
@@ -294,7 +309,12 @@ def transcode(path, out_path, codec, errors="strict"):
                 offset += len(block)
                 continue
             try:
-                text = decoder.decode(block, final=final)
+                if latin1_unless_c1 is not None and not final and latin1_unless_c1(block):
+                    # cp1252 is Latin-1 outside 0x80-0x9F, and Latin-1
+                    # decodes at copying speed where cp1252 maps byte by byte.
+                    text = block.decode("latin-1")
+                else:
+                    text = decoder.decode(block, final=final)
             except UnicodeDecodeError as exc:
                 raise ValueError(
                     f"{path}: byte {offset + max(exc.start, 0)} cannot be read as {codec} "
