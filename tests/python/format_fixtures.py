@@ -8,6 +8,10 @@ import lzma
 import zipfile
 from xml.sax.saxutils import escape
 
+import pytest
+
+from conftest import STAT_FIELDS, column_stats
+
 HEADER = ["name", "n", "x", "flag"]
 # Accents from several Western languages, a null in every column but the
 # first, and a whole-number column.
@@ -107,3 +111,16 @@ def write_ods(path, header, rows, sheet="Sheet1"):
         z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("META-INF/manifest.xml", manifest, zipfile.ZIP_DEFLATED)
         z.writestr("content.xml", content, zipfile.ZIP_DEFLATED)
+
+
+def assert_same_stats(got, want, rel=1e-12):
+    """Every statistic of every column agrees (reals to ``rel``)."""
+    assert (got.num_rows, got.num_cols) == (want.num_rows, want.num_cols)
+    for g, w in zip(got.columns, want.columns):
+        assert g.name == w.name
+        a, b = column_stats(g), column_stats(w)
+        for field in STAT_FIELDS:
+            if isinstance(b[field], float):
+                assert a[field] == pytest.approx(b[field], rel=rel), (g.name, field)
+            else:
+                assert a[field] == b[field], (g.name, field)

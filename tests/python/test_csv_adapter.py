@@ -8,7 +8,7 @@ import vorna
 from vorna.formats import encoding as enc
 from vorna.formats import sniff
 import format_fixtures as F
-from test_formats import assert_same_stats
+from format_fixtures import assert_same_stats
 
 
 def _profile(path, **kw):

@@ -11,8 +11,8 @@ import pytest
 
 import vorna
 from vorna.__main__ import main
-from conftest import STAT_FIELDS, column_stats
 import format_fixtures as F
+from format_fixtures import assert_same_stats
 
 pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
@@ -27,18 +27,6 @@ def reference(tmp_path):
     path = tmp_path / "ref.csv"
     path.write_text(F.csv_text(), encoding="utf-8")
     return _profile(path)
-
-
-def assert_same_stats(got, want, rel=1e-12):
-    assert (got.num_rows, got.num_cols) == (want.num_rows, want.num_cols)
-    for g, w in zip(got.columns, want.columns):
-        assert g.name == w.name
-        a, b = column_stats(g), column_stats(w)
-        for field in STAT_FIELDS:
-            if isinstance(b[field], float):
-                assert a[field] == pytest.approx(b[field], rel=rel), (g.name, field)
-            else:
-                assert a[field] == b[field], (g.name, field)
 
 
 def _write_parquet(path):
