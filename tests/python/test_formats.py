@@ -270,3 +270,12 @@ def test_json_columns_that_change_after_the_first_block(tmp_path, monkeypatch):
     path.write_text("".join(f'{{"a": {i}}}\n' for i in range(2000)) + '{"a": "text"}\n')
     with pytest.raises(ValueError, match=f"^{path}: .*changed from number to string"):
         _profile(path)  # a number and a text in one column: pyarrow refuses
+
+
+def test_readers_notes_go_into_writable_warnings(mixed):
+    mixed.warnings = ["read as cp1252 (declared)"]
+    assert mixed.warnings == ["read as cp1252 (declared)"]
+    for bad in ["text", [1], None]:  # a list of str only
+        with pytest.raises(TypeError):
+            mixed.warnings = bad
+    assert mixed.warnings == ["read as cp1252 (declared)"]
