@@ -41,7 +41,7 @@ def _seconds(text):
 def _parser():
     p = argparse.ArgumentParser(
         prog="python -m vorna",
-        description="Profile a CSV file: a table in a terminal, JSON when piped.",
+        description="Profile a data file: a table in a terminal, JSON when piped.",
     )
     p.add_argument("path", help="file to profile (CSV, Parquet or a directory of Parquet "
                    "files, JSON lines, JSON, Excel, ODS; compressed or not), or - for "
