@@ -36,13 +36,19 @@ missing=()
     || missing+=("nanobind>=3")
 "$PY" -c 'import scikit_build_core' 2>/dev/null || missing+=("scikit-build-core>=0.10")
 "$PY" -c 'import pytest' 2>/dev/null || missing+=("pytest>=7")
-"$PY" -c 'import pyarrow' 2>/dev/null || missing+=("pyarrow>=14")
+"$PY" -c 'import pyarrow.json as j; j.open_json' 2>/dev/null || missing+=("pyarrow>=19")
 "$PY" -c 'import cffi' 2>/dev/null || missing+=("cffi")  # pyarrow.cffi, for the Arrow tests
 "$PY" -c 'import jinja2' 2>/dev/null || missing+=("Jinja2>=3.0")  # the HTML report
 "$PY" -c 'import rich' 2>/dev/null || missing+=("rich>=12")       # the terminal table
 "$PY" -c 'import jsonschema' 2>/dev/null || missing+=("jsonschema>=4")
 "$PY" -c 'import pandas' 2>/dev/null || missing+=("pandas>=2.2")   # data-frame inputs, to_pandas()
 "$PY" -c 'import polars' 2>/dev/null || missing+=("polars>=1.0")   # data-frame inputs, to_polars()
+# The optional file readers (vorna[all]) and openpyxl to write workbook fixtures.
+"$PY" -c 'import fastexcel' 2>/dev/null || missing+=("fastexcel>=0.12")
+"$PY" -c 'import zstandard' 2>/dev/null || missing+=("zstandard>=0.22")
+"$PY" -c 'import isal' 2>/dev/null || missing+=("isal>=1.6")
+"$PY" -c 'import charset_normalizer' 2>/dev/null || missing+=("charset-normalizer>=3")
+"$PY" -c 'import openpyxl' 2>/dev/null || missing+=("openpyxl>=3")
 command -v cmake >/dev/null || missing+=("cmake>=3.18")
 command -v ninja >/dev/null || missing+=("ninja")
 if [ ${#missing[@]} -gt 0 ]; then

@@ -28,12 +28,15 @@ from vorna import _members
 from vorna.report_dict import to_dict, to_json
 
 from vorna.progress import progress_bar
+from vorna import formats as _formats
+from vorna.formats import CSVAdapter
 
 _members.install()
 
 __all__ = [
     "ArrowProfiler",
     "ArrowStreamProfiler",
+    "CSVAdapter",
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
@@ -50,19 +53,25 @@ def profile(
     is_sampled: bool = False,
     sample_size: int = 1000000,
     correlate: bool = False,
-    delimiter: int = 44,
-    quote_char: int = 34,
-    escape_char: int = 0,
+    delimiter: Union[int, str, None] = None,
+    quote_char: Union[int, str, None] = None,
+    escape_char: Union[int, str] = 0,
     encoding: str = "auto",
     name: Optional[str] = None,
     stream_timeout: Optional[float] = DEFAULT_STREAM_TIMEOUT,
+    format: Optional[str] = None,
+    sheet: Union[int, str, None] = None,
+    header: Optional[bool] = None,
 ) -> DatasetProfile:
     """Profile a data set and return a ``DatasetProfile``.
 
     Parameters
     ----------
     source
-        The path of a CSV file (``str`` or ``os.PathLike``), or any object
+        The path of a file (``str`` or ``os.PathLike``): CSV or other
+        delimited text in any encoding, Parquet (also a directory of Parquet
+        files), JSON lines, JSON (an array of objects), Excel or OpenDocument,
+        any of them compressed with gzip, bzip2, xz or zstd; or any object
         that exports an Arrow stream (``__arrow_c_stream__``: a pyarrow Table
         or RecordBatchReader, a polars DataFrame or Series, a pandas
         DataFrame), a polars LazyFrame (collected in streaming mode), a pandas
@@ -83,11 +92,18 @@ def profile(
         Compute correlations even when there are more than 50 numeric
         columns (they are skipped otherwise).
     delimiter, quote_char, escape_char
-        CSV dialect as character codes, e.g. ``delimiter=ord(';')``;
+        CSV dialect, each one character (``";"``, ``"\\t"``) or its code.
+        ``None`` (the default of the first two) detects it from the first
+        records: the delimiter among , ; TAB |, the quote between " and '.
         ``escape_char=0`` means no escape character.
     encoding
-        Declared encoding of a CSV file; UTF-16 files must be converted to
-        UTF-8 first.
+        Encoding of a text file: any codec Python knows (``"latin-1"``,
+        ``"cp1252"``, ``"utf-16"``, ``"shift_jis"``...), transcoded to UTF-8
+        through a temporary file. ``"auto"`` (default) honours UTF-8, UTF-16
+        and UTF-32 byte-order marks and reads a file that is not UTF-8 as
+        cp1252, or as the code page its non-Western text points to. The
+        profile's ``warnings`` name the encoding and dialect when they are
+        not UTF-8 and comma, double quote, header.
     name
         The name a table is reported under (by default a Series' name, else
         "<dataframe>"; files use their path).
@@ -100,19 +116,36 @@ def profile(
         without limit). Such a source is copied in 1 MiB blocks to a
         temporary file (removed afterwards) and profiled under its own name;
         Ctrl-C ends any wait.
+    format
+        The reader to use: ``"csv"``, ``"parquet"``, ``"jsonl"``, ``"json"``
+        or ``"excel"``; ``None`` (default) goes by the file's first bytes,
+        then its extension. Compression is always recognised by its bytes.
+    sheet
+        Excel/OpenDocument: a sheet name or index (default the first);
+        ``"*"`` profiles every sheet and returns ``{sheet name: profile}``.
+    header
+        CSV: ``None`` (default) decides from the first records whether the
+        first is a header; ``True``/``False`` forces it. Without a header
+        the columns are named col_0, col_1, ...
 
     Returns
     -------
     DatasetProfile
         With ``to_html()``, ``to_dict()``, ``to_pandas()``, ``to_polars()``,
-        the engine's ``to_json()``, and a notebook view.
+        the engine's ``to_json()``, and a notebook view; for ``sheet="*"``
+        a dict ``{sheet name: DatasetProfile}``.
 
     Raises
     ------
     RuntimeError
         The file cannot be read or profiled (the message names the file).
     ValueError
-        A refused option value (a character code outside 0..255, UTF-16).
+        A refused option value (a character code outside 0..255, an unknown
+        format, sheet or encoding), or a file the chosen reader cannot parse
+        (the reader's message after the file's path).
+    ImportError
+        The reader a format needs is not installed (the message names the
+        extra, e.g. ``pip install vorna[excel]``).
     TypeError
         An argument of the wrong type.
     """
@@ -125,16 +158,17 @@ def profile(
         escape_char=escape_char,
         encoding=encoding,
     )
+    file_options = dict(csv_options, format=format, sheet=sheet, header=header,
+                        show_progress=show_progress)
     if is_stream(source):
         return profile_stream(
-            source,
-            lambda path: _profile_csv(path, show_progress, csv_options),
+            source, lambda path: _formats.profile_file(path, _profile_csv, **file_options),
             stream_timeout,
         )
     # One branch per kind of source; a new kind (a data frame, an Arrow
     # table) gets its own branch here and reaches the same result classes.
     if isinstance(source, (str, os.PathLike)):
-        return _profile_csv(os.fspath(source), show_progress, csv_options)
+        return _formats.profile_file(os.fspath(source), _profile_csv, **file_options)
     from vorna.dataframe import is_table, profile_dataframe
 
     if is_table(source):

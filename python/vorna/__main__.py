@@ -25,6 +25,10 @@ def _char_code(text):
     return code
 
 
+def _dialect_char(text):
+    return None if text == "auto" else _char_code(text)
+
+
 def _seconds(text):
     if text.lower() == "none":
         return None  # wait without limit
@@ -37,19 +41,34 @@ def _seconds(text):
 def _parser():
     p = argparse.ArgumentParser(
         prog="python -m vorna",
-        description="Profile a CSV file: a table in a terminal, JSON when piped.",
+        description="Profile a data file: a table in a terminal, JSON when piped.",
     )
-    p.add_argument("path", help="CSV file to profile, or - for standard input")
+    p.add_argument("path", help="file to profile (CSV, Parquet or a directory of Parquet "
+                   "files, JSON lines, JSON, Excel, ODS; compressed or not), or - for "
+                   "standard input")
     # String defaults go through `type` too, so they arrive as codes.
-    p.add_argument("--delimiter", type=_char_code, default=",", metavar="CHAR",
-                   help="field separator, one character or \\t (default ,)")
-    p.add_argument("--quote-char", type=_char_code, default='"', metavar="CHAR",
-                   help='quote character (default ")')
+    p.add_argument("--delimiter", type=_dialect_char, default="auto", metavar="CHAR",
+                   help="field separator, one character or \\t, or auto: one of , ; TAB | "
+                        "found from the first records (default auto)")
+    p.add_argument("--quote-char", type=_dialect_char, default="auto", metavar="CHAR",
+                   help='quote character, or auto: " or \' (default auto)')
+    p.add_argument("--no-header", dest="header", action="store_const", const=False,
+                   default=None, help="the first record is data (columns col_0, col_1, ...); "
+                   "by default it is found out")
+    p.add_argument("--header", dest="header", action="store_const", const=True,
+                   help="the first record names the columns")
+    p.add_argument("--input-format", metavar="FORMAT", default=None,
+                   help="csv, parquet, jsonl, json or excel (default: from the file's first "
+                        "bytes, then its extension)")
+    p.add_argument("--sheet", metavar="NAME|INDEX|*", default=None,
+                   help="sheet of a workbook (default the first; * profiles every sheet)")
     p.add_argument("--correlate", action="store_true",
                    help="compute correlations even for more than 50 numeric columns")
     p.add_argument("--sample", type=int, metavar="ROWS",
                    help="profile about ROWS rows instead of the whole file")
-    p.add_argument("--encoding", default="auto", metavar="NAME", help="declared input encoding")
+    p.add_argument("--encoding", default="auto", metavar="NAME",
+                   help="text encoding, any Python codec, or auto (default): byte-order "
+                        "marks, UTF-8, else cp1252 or the detected code page")
     p.add_argument("--format", choices=FORMATS, default=None,
                    help="table (default in a terminal), json (complete versioned JSON; "
                         "default when piped), engine-json (the engine's fixed-layout JSON) "
@@ -63,7 +82,28 @@ def _parser():
     return p
 
 
+def _sheet(text):
+    # A number picks a sheet by position, unless a sheet has that name; the
+    # reader cannot be asked first, so a number is taken as an index.
+    return int(text) if text.lstrip("-").isdigit() else text
+
+
 def _render(result, fmt, out):
+    if isinstance(result, dict):  # one profile per sheet
+        if fmt in ("json", "engine-json"):
+            import json
+
+            text = {name: json.loads(vorna.to_json(p) if fmt == "json" else p.to_json())
+                    for name, p in result.items()}
+            out.write(json.dumps(text, indent=2, ensure_ascii=False))
+            return
+        if fmt == "html":
+            raise ValueError("an HTML report shows one sheet: pick it with --sheet NAME")
+        for i, (name, p) in enumerate(result.items()):
+            if fmt == "table":
+                out.write(("\n" if i else "") + f"== sheet {name}\n")
+            _render(p, fmt, out)
+        return
     if fmt == "table":
         from vorna.terminal import render_table
 
@@ -92,6 +132,9 @@ def main(argv=None):
             quote_char=args.quote_char,
             encoding=args.encoding,
             stream_timeout=args.stream_timeout,
+            format=args.input_format,
+            sheet=None if args.sheet is None else _sheet(args.sheet),
+            header=args.header,
         )
         if args.output is None:
             _render(result, fmt, sys.stdout)
@@ -107,7 +150,7 @@ def main(argv=None):
         # Names and values are reported as the file's own bytes; the report
         # is UTF-8 text, so a file in another 8-bit encoding cannot be shown.
         print(f"{args.path}: the report holds text that is not UTF-8 ({exc}); "
-              "convert the file to UTF-8 first", file=sys.stderr)
+              "name the file's encoding with --encoding", file=sys.stderr)
         return 1
     except Exception as exc:  # every failure is reported as a message, not a traceback
         print(exc, file=sys.stderr)

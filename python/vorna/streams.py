@@ -98,6 +98,10 @@ class _HeadCheck:
         head = bytes(self.head)
         if head[:2] in (b"\xff\xfe", b"\xfe\xff"):
             return  # UTF-16 text holds zero bytes; the engine decodes its header
+        from vorna.formats.detect import has_known_magic
+
+        if has_known_magic(head):
+            return  # compressed, Parquet or a workbook: its reader checks it
         start = 3 if head.startswith(b"\xef\xbb\xbf") else 0
         if 0 in head[start:]:
             raise RuntimeError(
@@ -230,6 +234,7 @@ def profile_stream(source, profile_file, stream_timeout=DEFAULT_STREAM_TIMEOUT):
             raise RuntimeError(text.replace(copy_path, name)) from None
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-    result.file_path = name
-    result.file_name = _engine_file_name(name)
+    for one in result.values() if isinstance(result, dict) else (result,):  # {sheet: profile}
+        one.file_path = name
+        one.file_name = _engine_file_name(name)
     return result

@@ -27,6 +27,8 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
                 f" · {S.fmt_pct(p.overall_null_pct)} null cells"
                 f" · {p.scan_time_ms:.1f} ms" + (" · sampled" if p.is_sampled else ""))
     console.print(head)
+    for note in getattr(p, "warnings", ()):  # how the file was read: encoding, dialect
+        console.print(Text("  " + note, style="dim"))
 
     table = Table(box=box.SIMPLE_HEAD, show_edge=False, header_style="bold", pad_edge=False,
                   collapse_padding=True, padding=(0, 1))

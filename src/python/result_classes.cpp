@@ -142,9 +142,14 @@ void bind_dataset_profile(nb::module_& m) {
         return "<DatasetProfile '" + p.file_name + "' " + std::to_string(p.num_rows) + " rows x " +
                std::to_string(p.num_cols) + " cols>";
     });
-    // Added after the original members: notes about how an Arrow table was
-    // read (formats skipped, decimals read as floats).
+    // Added after the original members: notes about how the data was read
+    // (formats skipped, decimals read as floats, the encoding or dialect the
+    // Python readers chose). Read-only; the readers append theirs through
+    // _add_warnings.
     cls.def_prop_ro("warnings", [](const ProfileObject& o) { return o.record.warnings; });
+    cls.def("_add_warnings", [](ProfileObject& o, const std::vector<std::string>& notes) {
+        o.record.warnings.insert(o.record.warnings.end(), notes.begin(), notes.end());
+    });
 }
 
 }  // namespace

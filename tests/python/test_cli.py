@@ -74,11 +74,11 @@ def test_options(tmp_path, content, args, check):
     "args, message",
     [
         (["{tmp}/missing.csv"], "Cannot open file: '{tmp}/missing.csv'"),
-        (["{tmp}/in.csv", "--encoding", "utf-16"],
-         "UTF-16 input must be normalized by CSVAdapter before native profiling"),
-        (["{tmp}/latin1.csv"], "{tmp}/latin1.csv: the report holds text that is not UTF-8"),
+        (["{tmp}/in.csv", "--encoding", "utf-99"], "unknown encoding 'utf-99'"),
+        (["{tmp}/latin1.csv", "--encoding", "utf-8"],
+         "{tmp}/latin1.csv: byte 13 cannot be read as utf-8"),
     ],
-    ids=["missing-file", "utf-16", "latin-1"],
+    ids=["missing-file", "unknown-encoding", "latin-1-declared-utf-8"],
 )
 def test_failures_exit_1_with_message_only(tmp_path, args, message):
     (tmp_path / "in.csv").write_text("a\n1\n")

@@ -1,0 +1,115 @@
+"""Readers for every file a user has, each ending in one of the engine's two
+roads: the mapped CSV text (``CSVAdapter``) or the Arrow stream.
+
+The reader is chosen by ``format=``, else by the file's first bytes (magic
+numbers), else by its extension; compressed files are decompressed first and
+the file inside goes through the same choice.
+
+==============  =======================================  ==================
+format          files                                    reader
+==============  =======================================  ==================
+csv             anything else (any encoding, dialect)    native CSV road
+parquet         .parquet .pq, directories of them        pyarrow.parquet
+jsonl           .jsonl .ndjson (one object per line)     pyarrow.json
+json            .json (an array of objects, or lines)    pyarrow.json
+excel           .xlsx .xlsm .xlsb .xls .ods              fastexcel
+(compressed)    .gz .bz2 .xz .zst                        isal/zlib-ng/gzip,
+                                                         bz2, lzma, zstandard
+==============  =======================================  ==================
+"""
+
+import os
+
+from vorna.formats import detect
+from vorna.formats.csv_adapter import CSVAdapter, engine_file_name
+
+__all__ = ["CSVAdapter", "FORMATS", "profile_file"]
+
+FORMATS = detect.FORMATS
+
+
+def _no_supported_file(display):
+    return RuntimeError(
+        f"[vorna] No supported file in directory: {display} (a directory is read as one "
+        "Parquet data set: expected .parquet or .pq files)")
+
+
+def _named(exc, temp_path, display):
+    """``exc`` with the temporary copy's path replaced by the source's."""
+    text = str(exc)
+    if temp_path not in text:
+        return exc
+    try:
+        return type(exc)(text.replace(temp_path, display))
+    except Exception:
+        return RuntimeError(text.replace(temp_path, display))
+
+
+def _renamed(result, display):
+    if isinstance(result, dict):
+        for r in result.values():
+            _renamed(r, display)
+        return result
+    result.file_path = display
+    result.file_name = engine_file_name(display)
+    return result
+
+
+def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, encoding="auto",
+                 delimiter=None, quote_char=None, escape_char=0, is_sampled=False,
+                 sample_size=1000000, correlate=False, show_progress=True, display=None):
+    """Profiles the file (or Parquet directory) at ``path`` with the reader
+    its format needs; ``profile_csv(path, show_progress, options)`` is the
+    native CSV road. Returns a ``DatasetProfile``, or ``{sheet: profile}``
+    for ``sheet="*"``. ``display`` is the name reported (default ``path``).
+    """
+    display = display or path
+    fmt = detect.normalize_format(format) if format is not None else None
+    if sheet is not None and fmt not in (None, "excel"):
+        raise ValueError(f"sheet= applies to Excel and OpenDocument files, not to format={format!r}")
+    sample = sample_size if is_sampled else None
+
+    if os.path.isdir(path):
+        from vorna.formats.parquet import parquet_files, profile_parquet
+
+        if fmt not in (None, "parquet") or not parquet_files(path):
+            raise _no_supported_file(display)
+        return _renamed(profile_parquet(path, show_progress, sample), display)
+
+    head = detect.read_head(path, 512)
+    kind = detect.compression_of(path, head)
+    if kind is not None:
+        from vorna.formats.compressed import decompressed_copy
+
+        with decompressed_copy(path, kind) as copy:
+            try:
+                result = profile_file(
+                    copy, profile_csv, format=format, sheet=sheet, header=header,
+                    encoding=encoding, delimiter=delimiter, quote_char=quote_char,
+                    escape_char=escape_char, is_sampled=is_sampled, sample_size=sample_size,
+                    correlate=correlate, show_progress=show_progress, display=display)
+            except (RuntimeError, ValueError, OSError) as exc:
+                raise _named(exc, copy, display) from None
+        return _renamed(result, display)
+
+    fmt = fmt or detect.detect_format(path, head)
+    if sheet is not None and fmt != "excel":
+        raise ValueError(f"sheet= applies to Excel and OpenDocument files; {display} is read "
+                         f"as {fmt}")
+    if fmt == "csv":
+        adapter = CSVAdapter(path, encoding=encoding, delimiter=delimiter, quote_char=quote_char,
+                             escape_char=escape_char, header=header, display=display)
+        return adapter.profile(profile_csv, show_progress, is_sampled, sample_size, correlate)
+    if fmt == "parquet":
+        from vorna.formats.parquet import profile_parquet
+
+        result = profile_parquet(path, show_progress, sample)
+    elif fmt in ("json", "jsonl"):
+        from vorna.formats.json_lines import profile_json
+
+        result = profile_json(path, show_progress, sample, array=None if fmt == "json" else False)
+    else:
+        from vorna.formats.excel import profile_excel
+
+        result = profile_excel(path, show_progress, sheet, sample)
+    return _renamed(result, display) if display != path else result
