@@ -23,6 +23,7 @@
 #include "core/distinct_sketch.h"
 #include "core/pair_columns.h"
 #include "core/pair_moments.h"
+#include "core/partial_state.h"
 #include "csv/chunk_plan.h"
 #include "csv/calling_thread_pool.h"
 #include "csv/chunk_scanner.h"
@@ -266,6 +267,25 @@ DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool corre
         mapping.report_faults_to(&control.stop, BuildControl::kFileChanged);
         if (on_mapped) on_mapped();
     }
+    // The type sample reads from the start of the file, wherever the range is.
+    const char* const file_start = data;
+    const uint64_t file_length = length;
+    bool header_in_range = options.has_header;
+    if (has_range) {
+        if (from_decoded) {
+            throw std::invalid_argument("[vorna] A byte range cannot be read from " + path +
+                                        ": it is UTF-16 text, read as a whole after decoding");
+        }
+        if (range_begin > range_end || range_end > length) {
+            throw std::invalid_argument(
+                "[vorna] Byte range [" + std::to_string(range_begin) + ", " +
+                std::to_string(range_end) + ") is outside " + path + " (" +
+                std::to_string(length) + " bytes)");
+        }
+        data = range_end > range_begin ? data + range_begin : nullptr;
+        length = range_end - range_begin;
+        header_in_range = options.has_header && range_begin == 0;
+    }
 
     // Without an escape byte a line feed lies inside quotes exactly when
     // some line ends inside quotes, which the chunk tasks find out anyway as
@@ -281,7 +301,14 @@ DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool corre
                                              options.escape_char);
     const size_t n_cols = names.size();
     n_cols_seen = n_cols;
-    const std::vector<int32_t> types = sample_column_types(data, length, names.size(), options);
+    if (!forced_kinds.empty() && forced_kinds.size() != n_cols) {
+        throw std::invalid_argument("[vorna] " + std::to_string(forced_kinds.size()) +
+                                    " column kinds given for " + path + ", which has " +
+                                    std::to_string(n_cols) + " columns");
+    }
+    const std::vector<int32_t> types =
+        forced_kinds.empty() ? sample_column_types(file_start, file_length, names.size(), options)
+                             : forced_kinds;
 
     const auto sampled_numeric = static_cast<size_t>(
         std::count_if(types.begin(), types.end(), [](int32_t t) {
@@ -366,7 +393,7 @@ DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool corre
             t.chunk_start = plan.starts[static_cast<size_t>(k)];
             t.chunk_end = plan.ends[static_cast<size_t>(k)];
             t.quoted_newline = plan.quoted_newline;
-            t.skip_first_line = k == 0 && options.has_header;
+            t.skip_first_line = k == 0 && header_in_range;
             t.column_names = &names;
             t.column_types = &column_types;
             t.results = &results;
@@ -454,7 +481,9 @@ DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool corre
                 head.sketches.merge_column(c, src.sketches);
             }
         }
-        for (ColumnAccumulator& acc : head.accumulators) acc.finalize_moments();
+        if (partial_out == nullptr) {
+            for (ColumnAccumulator& acc : head.accumulators) acc.finalize_moments();
+        }
     } else {
         // Disjoint column ranges: no two merge tasks touch the same memory.
         const size_t per = (n_cols + static_cast<size_t>(n) - 1) / static_cast<size_t>(n);
@@ -464,14 +493,15 @@ DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool corre
             const size_t lo = t * per;
             const size_t hi = std::min(lo + per, n_cols);
             if (lo >= hi) continue;
-            merges.add(pool->submit([&results, &head, n, lo, hi] {
+            const bool finish = partial_out == nullptr;
+            merges.add(pool->submit([&results, &head, n, lo, hi, finish] {
                 for (size_t c = lo; c < hi; ++c) {
                     for (int32_t w = 1; w < n; ++w) {
                         WorkerResult& src = results[static_cast<size_t>(w)];
                         head.accumulators[c].merge(src.accumulators[c]);
                         head.sketches.merge_column(c, src.sketches);
                     }
-                    head.accumulators[c].finalize_moments();
+                    if (finish) head.accumulators[c].finalize_moments();
                 }
             }));
         }
@@ -496,6 +526,28 @@ DatasetProfile ProfileBuilder::run(bool is_sampled, long sample_size, bool corre
                      n, chunks_ms, merge_ms);
     }
     if (progress) progress(total_rows);
+
+    if (partial_out != nullptr) {
+        PartialState& state = *partial_out;
+        state = PartialState{};
+        state.source = ProfileSource::Csv;
+        state.columns = std::move(head.accumulators);
+        state.unsupported.resize(n_cols);
+        state.sketches = std::move(head.sketches);
+        state.pairs_skipped = no_pairs;
+        if (!no_pairs) {
+            state.pair_columns = pair_columns;
+            state.pairs = std::move(head.pairs);
+            // A chunk with no pair-capable rows may leave the records unmade.
+            if (state.pairs.empty()) state.pairs = make_pair_array(pair_columns);
+        }
+        state.correlate = correlate;
+        state.sampled = is_sampled;
+        state.rows = total_rows;
+        state.scan_time_ms = chunks_ms + merge_ms;
+        state.sources.push_back(path);
+        return DatasetProfile{};
+    }
 
     DatasetProfile out;
     out.file_path = path;

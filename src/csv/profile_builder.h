@@ -9,6 +9,8 @@
 
 namespace vorna {
 
+struct PartialState;
+
 // Drives one CSV profile: header, mapping, chunk plan, type sample, chunk
 // tasks on the calling thread's pool, merge, finalisation, correlations.
 class ProfileBuilder {
@@ -36,6 +38,19 @@ public:
     // correlation is skipped. 0: a quarter of physical memory (or
     // VORNA_PAIR_MEMORY_MB when set).
     uint64_t pair_memory_limit = 0;
+    // Set: build stops once the chunk results are merged, moves that state
+    // here instead of finishing the columns, and returns an empty profile.
+    PartialState* partial_out = nullptr;
+    // Set: only bytes [range_begin, range_end) of the file are read. The
+    // range must start at a line start (see plan_file_ranges); its first
+    // line is a header only when it starts at 0.
+    bool has_range = false;
+    uint64_t range_begin = 0;
+    uint64_t range_end = 0;
+    // Column kinds (CellKind codes) that replace the type sample, so every
+    // range of one file reads under the kinds of the whole file. Empty: the
+    // sample decides.
+    std::vector<int32_t> forced_kinds;
 
 private:
     // build's work; n_cols is set as soon as the column count is known, for
