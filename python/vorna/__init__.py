@@ -20,6 +20,7 @@ from brisvel_core import (
     ColumnProfile,
     CorrelationResult,
     DatasetProfile,
+    PartialProfile,
 )
 from vorna.streams import DEFAULT_STREAM_TIMEOUT, is_stream, profile_stream
 
@@ -28,6 +29,8 @@ from vorna import _members
 from vorna.report_dict import to_dict, to_json
 
 from vorna.progress import progress_bar
+from vorna import many_files as _many_files
+from vorna.partial import merge, partial, plan_ranges
 
 _members.install()
 
@@ -37,7 +40,11 @@ __all__ = [
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "PartialProfile",
     "__version__",
+    "merge",
+    "partial",
+    "plan_ranges",
     "profile",
     "to_dict",
     "to_json",
@@ -62,7 +69,11 @@ def profile(
     Parameters
     ----------
     source
-        The path of a CSV file (``str`` or ``os.PathLike``), or any object
+        The path of a CSV file (``str`` or ``os.PathLike``); several CSV
+        files as one table: a list of paths, a glob (``"exports/*.csv"``)
+        or a directory (its ``*.csv`` files, sorted), all with the same
+        header (else ``ValueError`` naming the first file that differs);
+        or any object
         that exports an Arrow stream (``__arrow_c_stream__``: a pyarrow Table
         or RecordBatchReader, a polars DataFrame or Series, a pandas
         DataFrame), a polars LazyFrame (collected in streaming mode), a pandas
@@ -125,6 +136,9 @@ def profile(
         escape_char=escape_char,
         encoding=encoding,
     )
+    if _many_files.is_many(source):
+        return _many_files.partial_files(_many_files.resolve_paths(source),
+                                         csv_options).finalize()
     if is_stream(source):
         return profile_stream(
             source,
