@@ -42,6 +42,8 @@ missing=()
 "$PY" -c 'import jsonschema' 2>/dev/null || missing+=("jsonschema>=4")
 "$PY" -c 'import pandas' 2>/dev/null || missing+=("pandas>=2.2")   # data-frame inputs, to_pandas()
 "$PY" -c 'import polars' 2>/dev/null || missing+=("polars>=1.0")   # data-frame inputs, to_polars()
+"$PY" -c 'import distributed, dask.dataframe' 2>/dev/null \
+    || missing+=("dask[distributed,dataframe]>=2024.1")  # vorna.dask on a LocalCluster
 command -v cmake >/dev/null || missing+=("cmake>=3.18")
 command -v ninja >/dev/null || missing+=("ninja")
 if [ ${#missing[@]} -gt 0 ]; then
