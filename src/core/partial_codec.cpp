@@ -241,6 +241,13 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     const uint64_t lo = r.u64("integer sum");
     const uint64_t hi = r.u64("integer sum");
     a.exact_int_sum = static_cast<__int128>((static_cast<unsigned __int128>(hi) << 64) | lo);
+    // A sum of int64 values is at most total_count * 2^63 in magnitude;
+    // held to that, merged sums cannot pass the 128 bits.
+    const unsigned __int128 magnitude =
+        a.exact_int_sum < 0 ? -static_cast<unsigned __int128>(a.exact_int_sum)
+                            : static_cast<unsigned __int128>(a.exact_int_sum);
+    if (magnitude > static_cast<unsigned __int128>(a.total_count) << 63)
+        fail(col + ": an integer sum larger than its values can make");
     a.exact_int_min = r.i64("integer extremes");
     a.exact_int_max = r.i64("integer extremes");
 
@@ -446,6 +453,11 @@ PartialState decode_payload(ByteReader& r) {
         read_sketch(r, s.sketches.slot(c), "column " + std::to_string(c));
     }
     read_pairs(r, s);
+    try {
+        check_counts_fit(s, nullptr);
+    } catch (const std::invalid_argument& e) {
+        fail(e.what());
+    }
     if (r.left() != 0) fail(std::to_string(r.left()) + " bytes after the end of the state");
     return s;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/cell_kind.h"
+
 namespace vorna {
 
 namespace {
@@ -63,6 +65,36 @@ void merge_pairs(PartialState& into, const PartialState& other) {
 
 }  // namespace
 
+void check_counts_fit(const PartialState& a, const PartialState* b) {
+    using Wide = __int128;
+    constexpr Wide kMax = INT64_MAX;
+    const auto fail = [](const std::string& what) {
+        throw std::invalid_argument("[vorna] Partial profile counts too large: " + what +
+                                    " would pass 2^63");
+    };
+    const Wide rows = Wide{a.rows} + (b != nullptr ? b->rows : 0);
+    if (rows > kMax) fail("the row count");
+    if (rows * static_cast<Wide>(std::max<size_t>(a.columns.size(), 1)) > kMax)
+        fail("rows times columns");
+    Wide cells = 0;
+    for (size_t c = 0; c < a.columns.size(); ++c) {
+        const ColumnAccumulator& x = a.columns[c];
+        const ColumnAccumulator* y = b != nullptr && c < b->columns.size() ? &b->columns[c] : nullptr;
+        const Wide total = Wide{x.total_count} + (y != nullptr ? y->total_count : 0);
+        const Wide moments = Wide{x.moment_count} + (y != nullptr ? y->moment_count : 0);
+        const Wide texts = Wide{x.text_count} + (y != nullptr ? y->text_count : 0);
+        if (total > kMax || moments > kMax || texts > kMax)
+            fail("the counts of column '" + x.name + "'");
+        cells += total;
+    }
+    if (cells > kMax) fail("the cells of all columns");
+    for (size_t p = 0; p < a.pairs.size(); ++p) {
+        const Wide n = Wide{a.pairs[p].n} +
+                       (b != nullptr && p < b->pairs.size() ? b->pairs[p].n : 0);
+        if (n > kMax) fail("a pair record's count");
+    }
+}
+
 PartialState PartialState::clone() const {
     PartialState out;
     out.source = source;
@@ -105,6 +137,7 @@ void merge_partial(PartialState& into, const PartialState& other) {
     if (const std::string why = column_mismatch(into, other); !why.empty()) {
         throw std::invalid_argument("[vorna] Cannot merge partial profiles: " + why);
     }
+    check_counts_fit(into, &other);
     if (into.source != other.source) {
         throw std::invalid_argument(
             "[vorna] Cannot merge partial profiles: one was read from CSV and the other from "
@@ -171,6 +204,22 @@ DatasetProfile finalize_partial(const PartialState& state) {
     }
     finish_totals(out);
     out.warnings = state.warnings;
+    if (!out.correlation_skipped) {
+        // A part whose type sample found the column not numeric kept no pair
+        // records for it; say so rather than let its absence read as "no
+        // correlation".
+        for (size_t c = 0; c < state.columns.size(); ++c) {
+            const int32_t t = state.columns[c].type;
+            const bool numeric = t == static_cast<int32_t>(CellKind::Int) ||
+                                 t == static_cast<int32_t>(CellKind::Float);
+            const bool kept = c < state.pair_columns.slot.size() && state.pair_columns.slot[c] >= 0;
+            if (numeric && !kept) {
+                out.warnings.push_back("Column '" + state.columns[c].name +
+                                       "': correlations left out, since some merged parts did "
+                                       "not read it as numbers");
+            }
+        }
+    }
     return out;
 }
 

@@ -57,6 +57,12 @@ void merge_partial(PartialState& into, const PartialState& other);
 // (its accumulators are finished on copies).
 DatasetProfile finalize_partial(const PartialState& state);
 
+// Throws std::invalid_argument unless every count of `a` plus those of `b`
+// (none when null), the row count times the column count, and the cells of
+// all columns together fit int64: counts that no real table reaches, but
+// that decoded bytes may claim.
+void check_counts_fit(const PartialState& a, const PartialState* b);
+
 // The message of a column mismatch, or empty when the columns agree.
 std::string column_mismatch(const PartialState& a, const PartialState& b);
 

@@ -192,3 +192,19 @@ TEST(PartialCodec, ASizeFieldCannotMakeItReserve) {
     const std::string err = decode_error(bytes);
     EXPECT_NE(err.find("4294967295 items"), std::string::npos) << err;
 }
+
+TEST(PartialCodec, CountsThatWouldPassInt64AreRefused) {
+    ScratchDir dir;
+    PartialState a = partial_of(dir.write("a.csv", "a,b\n1,x\n"), 1);
+    a.rows = INT64_MAX / 2;
+    for (vorna::ColumnAccumulator& c : a.columns) {
+        c.total_count = c.valid_count = INT64_MAX / 2 + 1;
+    }
+    const std::string bytes = vorna::encode_partial(a);
+    const std::string err = decode_error(bytes);
+    EXPECT_NE(err.find("the cells of all columns would pass 2^63"), std::string::npos) << err;
+    a.columns.pop_back();  // one column: its cells fit, a merge with itself does not
+    a.rows = 1;
+    a.columns[0].total_count = a.columns[0].valid_count = INT64_MAX / 2 + 1;
+    EXPECT_THROW(vorna::merge_partial(a, a.clone()), std::invalid_argument);
+}

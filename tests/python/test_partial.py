@@ -228,3 +228,18 @@ def test_range_and_kind_refusals(write_file):
         vn.partial(path, kinds=["int", "number"])
     with pytest.raises(ValueError, match="parts must be a positive int"):
         vn.plan_ranges(path, 0)
+
+
+def test_files_whose_samples_type_other_columns_numeric(write_file):
+    # The first file's sample types c as text, the second's as numbers: pair
+    # records exist for c in one file only, so its pairs are left out while
+    # a-b keeps the rows of both files.
+    first = write_file("t1.csv", "a,b,c\n" + "".join(f"{i},{2 * i},x{i}\n" for i in range(50)))
+    second = write_file("t2.csv", "a,b,c\n" + "".join(f"{i},{2 * i},{i}\n" for i in range(50)))
+    p = vn.profile([first, second])
+    assert p.num_rows == 100
+    pairs = {(c.col_a, c.col_b): c.r for c in p.correlations}
+    assert pairs[("a", "b")] == pytest.approx(1.0)
+    assert not any("c" in k for k in pairs)
+    assert p.warnings == ["Column 'c': correlations left out, since some merged parts did not "
+                          "read it as numbers"]
