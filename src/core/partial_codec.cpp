@@ -221,6 +221,9 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     if (parts != static_cast<uint64_t>(a.total_count))
         fail(col + ": total count " + std::to_string(a.total_count) +
              " is not the sum of its null, valid, mismatched and unparsed counts");
+    // Missing cells are among the cells; invalid ones among those not valid.
+    if (a.missing_count > a.total_count || a.invalid_count > a.total_count - a.valid_count)
+        fail(col + ": more missing or invalid cells than its counts allow");
     double* moments[] = {&a.mean, &a.mean_low, &a.m2, &a.m3, &a.m4, &a.val_min, &a.val_max};
     for (double* v : moments) {
         *v = r.f64("moments");

@@ -3,8 +3,8 @@
 // the rest is a payload, wrapped here in a valid header so that the run
 // reaches past the checksum into the state. A refused input must end in
 // std::invalid_argument; an accepted one must encode back to bytes that
-// decode to an encoding of the same length (set order may differ), merge
-// with itself and finish.
+// decode to an encoding of the same length (set order may differ), finish,
+// and merge with itself (or be refused for counts past int64) and finish.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vorna::PartialState again =
         vorna::decode_partial(reinterpret_cast<const uint8_t*>(once.data()), once.size());
     if (vorna::encode_partial(again).size() != once.size()) std::abort();
+    (void)vorna::finalize_partial(state);
     vorna::PartialState merged = state.clone();
-    vorna::merge_partial(merged, again);
+    try {
+        vorna::merge_partial(merged, again);
+    } catch (const std::invalid_argument&) {
+        return 0;  // counts that would pass int64 once doubled: refused
+    }
     (void)vorna::finalize_partial(merged);
     return 0;
 }
