@@ -54,12 +54,24 @@ def _client(client):
             "client=distributed.Client(...)") from exc
 
 
+def _worker_threads() -> int:
+    """The threads Dask gave this worker: a task reads with as many, so that
+    the workers of one machine do not start a thread per core each."""
+    try:
+        from distributed import get_worker
+
+        return max(1, int(get_worker().state.nthreads))
+    except (ImportError, ValueError, AttributeError):
+        return 0
+
+
 def _csv_part(path: str, byte_range, kinds, options) -> bytes:
-    return vorna.partial(path, byte_range=byte_range, kinds=kinds, **options).to_bytes()
+    return vorna.partial(path, byte_range=byte_range, kinds=kinds, threads=_worker_threads(),
+                         **options).to_bytes()
 
 
 def _frame_part(frame, name: str) -> bytes:
-    return vorna.partial(frame, name=name).to_bytes()
+    return vorna.partial(frame, name=name, threads=_worker_threads()).to_bytes()
 
 
 def _merge_two(a: bytes, b: bytes) -> bytes:

@@ -93,13 +93,16 @@ def partial(
         For one CSV path: read only bytes ``[start, end)`` (a range from
         ``plan_ranges``) under the given column kinds.
     threads
-        For a table: workers recording a batch's columns (0: one per core).
+        Threads reading a CSV file's chunks, or recording a table batch's
+        columns (0: one per core, at most 8). Results do not depend on it.
     The other options are those of ``vorna.profile``.
     """
     _check_char_options(delimiter, quote_char, escape_char)
+    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 0:
+        raise ValueError(f"threads must be an int >= 0, got {threads!r}")
     options = dict(is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
                    delimiter=delimiter, quote_char=quote_char, escape_char=escape_char,
-                   encoding=encoding)
+                   encoding=encoding, threads=threads)
     if many_files.is_many(source):
         if byte_range is not None or kinds is not None:
             raise ValueError("byte_range and kinds apply to one file, not to several")

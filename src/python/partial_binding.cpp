@@ -89,7 +89,8 @@ PartialObject partial_csv(const std::string& path,
                           std::optional<std::pair<uint64_t, uint64_t>> byte_range,
                           std::optional<std::vector<std::string>> kinds, bool is_sampled,
                           int64_t sample_size, bool correlate, int32_t delimiter,
-                          int32_t quote_char, int32_t escape_char, const std::string& encoding) {
+                          int32_t quote_char, int32_t escape_char, const std::string& encoding,
+                          int32_t threads) {
     vorna::ProfileBuilder builder(
         path, vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding));
     if (byte_range) {
@@ -98,6 +99,7 @@ PartialObject partial_csv(const std::string& path,
         builder.range_end = byte_range->second;
     }
     if (kinds) builder.forced_kinds = kind_codes(*kinds);
+    builder.threads = threads;
     PartialObject out;
     builder.partial_out = &out.state;
     {
@@ -179,9 +181,10 @@ void bind_partial_profile(nb::module_& m) {
     m.def("partial_csv", &partial_csv, "path"_a, "byte_range"_a.none() = nb::none(),
           "kinds"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,
           "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0,
-          "encoding"_a = "auto",
+          "encoding"_a = "auto", "threads"_a = 0,
           "The unfinished profile of a CSV file, or of bytes [start, end) of it read under "
-          "the given column kinds (see plan_ranges).");
+          "the given column kinds (see plan_ranges). threads: chunks read at once (0: "
+          "chosen from the file size and the cores, at most 8).");
     m.def("plan_ranges", &plan_ranges, "path"_a, "parts"_a, "delimiter"_a = 44,
           "quote_char"_a = 34, "escape_char"_a = 0, "encoding"_a = "auto",
           "Cuts a CSV file into at most `parts` byte ranges at line starts and fixes its "
