@@ -33,6 +33,7 @@ max_len() {
         fuzz_record_loops) echo 8192 ;;
         fuzz_parse_number) echo 512 ;;
         fuzz_arrow_batch) echo 2048 ;;
+        fuzz_partial_decode) echo 4096 ;;
         *) echo 4096 ;;
     esac
 }

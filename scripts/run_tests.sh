@@ -49,6 +49,8 @@ missing=()
 "$PY" -c 'import isal' 2>/dev/null || missing+=("isal>=1.6")
 "$PY" -c 'import charset_normalizer' 2>/dev/null || missing+=("charset-normalizer>=3")
 "$PY" -c 'import openpyxl' 2>/dev/null || missing+=("openpyxl>=3")
+"$PY" -c 'import distributed, dask.dataframe' 2>/dev/null \
+    || missing+=("dask[distributed,dataframe]>=2024.1")  # vorna.dask on a LocalCluster
 command -v cmake >/dev/null || missing+=("cmake>=3.18")
 command -v ninja >/dev/null || missing+=("ninja")
 if [ ${#missing[@]} -gt 0 ]; then

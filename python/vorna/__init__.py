@@ -20,6 +20,7 @@ from brisvel_core import (
     ColumnProfile,
     CorrelationResult,
     DatasetProfile,
+    PartialProfile,
 )
 from vorna.streams import DEFAULT_STREAM_TIMEOUT, is_stream, profile_stream
 
@@ -30,6 +31,8 @@ from vorna.report_dict import to_dict, to_json
 from vorna.progress import progress_bar
 from vorna import formats as _formats
 from vorna.formats import CSVAdapter
+from vorna import many_files as _many_files
+from vorna.partial import merge, partial, plan_ranges
 
 _members.install()
 
@@ -40,7 +43,11 @@ __all__ = [
     "ColumnProfile",
     "CorrelationResult",
     "DatasetProfile",
+    "PartialProfile",
     "__version__",
+    "merge",
+    "partial",
+    "plan_ranges",
     "profile",
     "to_dict",
     "to_json",
@@ -71,7 +78,10 @@ def profile(
         The path of a file (``str`` or ``os.PathLike``): CSV or other
         delimited text in any encoding, Parquet (also a directory of Parquet
         files), JSON lines, JSON (an array of objects), Excel or OpenDocument,
-        any of them compressed with gzip, bzip2, xz or zstd; or any object
+        any of them compressed with gzip, bzip2, xz or zstd; several CSV
+        files as one table: a list of paths, a glob (``"exports/*.csv"``)
+        or a directory of ``*.csv`` files (sorted), all with the same header
+        (else ``ValueError`` naming the first file that differs); or any object
         that exports an Arrow stream (``__arrow_c_stream__``: a pyarrow Table
         or RecordBatchReader, a polars DataFrame or Series, a pandas
         DataFrame), a polars LazyFrame (collected in streaming mode), a pandas
@@ -160,6 +170,10 @@ def profile(
     )
     file_options = dict(csv_options, format=format, sheet=sheet, header=header,
                         show_progress=show_progress)
+    if _many_files.is_many(source) and not _formats.is_parquet_directory(source):
+        paths = _many_files.resolve_paths(source)
+        options = _many_files.with_dialect(paths[0], csv_options)
+        return _many_files.partial_files(paths, options).finalize()
     if is_stream(source):
         return profile_stream(
             source, lambda path: _formats.profile_file(path, _profile_csv, **file_options),

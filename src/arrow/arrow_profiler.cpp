@@ -12,6 +12,7 @@
 #include "arrow/arrow_c_abi.h"
 #include "arrow/arrow_decode_extended.h"
 #include "core/column_finalize.h"
+#include "core/partial_state.h"
 #include "core/distinct_sketch.h"
 #include "csv/pending_tasks.h"
 #include "csv/thread_pool.h"
@@ -574,6 +575,34 @@ DatasetProfile ArrowProfiler::finalize() {
     pairs_ = {};
     batch_ = {};
     pair_columns_ = {};
+    return out;
+}
+
+PartialState ArrowProfiler::partial() const {
+    if (finalized_) {
+        throw std::logic_error("[vorna] Arrow source '" + file_name_ +
+                               "': no partial profile after finalize");
+    }
+    PartialState out;
+    out.source = ProfileSource::Arrow;
+    out.columns = accumulators_;
+    out.unsupported.resize(columns_.size());
+    out.sketches = SketchBank(accumulators_.size());
+    for (size_t c = 0; c < accumulators_.size(); ++c) {
+        if (columns_[c].listed) out.unsupported[c].push_back(columns_[c].format);
+        const uint8_t* regs = registers_.data() + c * kSketchRegisters;
+        SketchSlot& slot = out.sketches.slot(c);
+        for (uint32_t i = 0; i < kSketchRegisters; ++i)
+            if (regs[i] != 0) slot.raise(i, regs[i]);
+    }
+    out.pairs_skipped = skip_correlation_;
+    if (!skip_correlation_) {
+        out.pair_columns = PairColumns::all(accumulators_.size());
+        out.pairs = pairs_;
+    }
+    out.rows = total_rows_;
+    out.sources.push_back(file_name_);
+    out.warnings = notes_;
     return out;
 }
 

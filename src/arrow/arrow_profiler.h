@@ -19,6 +19,7 @@ struct ArrowArray;
 namespace vorna {
 
 class ThreadPool;
+struct PartialState;
 
 // Which format strings a profiler decodes. Listed: the integer, float, bool,
 // text, date, time and timestamp formats ArrowProfiler has always read.
@@ -57,6 +58,9 @@ public:
 
     // The first call builds the profile; later calls return copies of it.
     DatasetProfile finalize();
+    // The statistics so far as a partial profile (a copy; the profiler goes
+    // on). Throws std::logic_error once finalized.
+    PartialState partial() const;
 
 private:
     // What the first batch fixed about one column.

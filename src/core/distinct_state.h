@@ -51,6 +51,9 @@ public:
     void merge(const ExactTextState& other);
 
     bool overflowed() const noexcept { return overflowed_; }
+    // Empties the group and flags it, as passing the limit does (a decoded
+    // partial profile restores the flag this way).
+    void mark_overflowed() noexcept { overflow(); }
     size_t size() const noexcept { return list_count_ + set_.size(); }
     size_t small_list_size() const noexcept { return list_count_; }
     // Empties the group and clears its flag.
@@ -319,6 +322,8 @@ public:
     // Merges other's integers into this group when this column is still
     // pure, or into `numbers` as doubles when it is not.
     void merge(const ExactIntState& other, bool this_pure, ExactNumberState& numbers);
+    // Empties the group and flags it, as passing the limit does.
+    void mark_overflowed() noexcept { mark_overflowed_now(); }
     void reset() noexcept;
 
     bool overflowed() const {

@@ -69,7 +69,8 @@ BuildPlan plan_build(const char* data, uint64_t length, size_t n_cols, const Csv
     plan.chunks = plan.speculative ? plan_chunks_at_line_feeds(data, length, plan.threads)
                                    : plan_chunks(data, length, plan.threads, options.quote_char,
                                                  options.escape_char);
-    plan.types = sample_column_types(data, length, n_cols, options);
+    plan.types = choices.types != nullptr ? *choices.types
+                                          : sample_column_types(data, length, n_cols, options);
 
     const auto sampled_numeric =
         static_cast<size_t>(std::count_if(plan.types.begin(), plan.types.end(), is_numeric));

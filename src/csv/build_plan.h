@@ -15,6 +15,9 @@ struct PlanChoices {
     bool is_sampled = false;
     bool correlate = false;
     uint64_t pair_memory_limit = 0;   // 0: a quarter of physical memory
+    // Kinds decided elsewhere (the whole file's, for a byte range of it);
+    // null: the type sample of the planned bytes decides.
+    const std::vector<CellKind>* types = nullptr;
 };
 
 // The second stage of a CSV build, on the calling thread: how many chunks,

@@ -17,8 +17,11 @@
 #include <stdexcept>
 
 #include "core/column_finalize.h"
+#include "core/pair_columns.h"
+#include "core/partial_state.h"
 #include "csv/chunk_merge.h"
 #include "csv/dataset_assembly.h"
+#include "csv/type_sample.h"
 
 namespace vorna {
 
@@ -44,6 +47,10 @@ DatasetProfile ProfileBuilder::build(bool is_sampled, long sample_size, bool cor
     columns_seen_ = 0;
     try {
         MergedBuild state = build_merged(is_sampled, sample_size, correlate);
+        if (partial_out != nullptr) {
+            hand_out_partial(state, is_sampled, correlate);
+            return DatasetProfile{};
+        }
         return finish(state, is_sampled, correlate);
     } catch (const std::bad_alloc&) {
         // Everything the build holds is released by now; say what happened.
@@ -66,18 +73,52 @@ MergedBuild ProfileBuilder::build_merged(bool is_sampled, long sample_size, bool
         if (on_mapped) on_mapped();
     }
 
+    // A byte range of the file: its rows are planned and read; the kinds
+    // come from the caller or from the sample of the file's start.
+    const char* data = input.data();
+    uint64_t length = input.length();
+    CsvOptions row_options = options;
+    std::vector<CellKind> range_types;
+    if (has_range) {
+        if (input.from_decoded) {
+            throw std::invalid_argument("[vorna] A byte range cannot be read from " + path +
+                                        ": it is UTF-16 text, read as a whole after decoding");
+        }
+        if (range_begin > range_end || range_end > length) {
+            throw std::invalid_argument(
+                "[vorna] Byte range [" + std::to_string(range_begin) + ", " +
+                std::to_string(range_end) + ") is outside " + path + " (" +
+                std::to_string(length) + " bytes)");
+        }
+        data = range_end > range_begin ? data + range_begin : nullptr;
+        length = range_end - range_begin;
+        row_options.has_header = options.has_header && range_begin == 0;
+        if (forced_kinds.empty())
+            range_types = sample_column_types(input.data(), input.length(), input.names.size(),
+                                              options);
+    }
+    if (!forced_kinds.empty()) {
+        if (forced_kinds.size() != input.names.size()) {
+            throw std::invalid_argument("[vorna] " + std::to_string(forced_kinds.size()) +
+                                        " column kinds given for " + path + ", which has " +
+                                        std::to_string(input.names.size()) + " columns");
+        }
+        range_types = forced_kinds;
+    }
+
     // 2. Plan and sample.
-    state.plan = plan_build(input.data(), input.length(), input.names.size(), options,
-                            PlanChoices{threads, is_sampled, correlate, pair_memory_limit});
+    PlanChoices choices{threads, is_sampled, correlate, pair_memory_limit};
+    if (has_range || !forced_kinds.empty()) choices.types = &range_types;
+    state.plan = plan_build(data, length, input.names.size(), options, choices);
     throw_if_stopped(control, path);  // the plan and the sample read the mapping too
 
     // 3. Run chunks.
     ChunkRunInputs chunks;
     chunks.path = &path;
-    chunks.options = &options;
+    chunks.options = &row_options;
     chunks.names = &input.names;
-    chunks.data = input.data();
-    chunks.length = input.length();
+    chunks.data = data;
+    chunks.length = length;
     chunks.is_sampled = is_sampled;
     chunks.sample_size = sample_size;
     chunks.control = &control;
@@ -101,6 +142,28 @@ MergedBuild ProfileBuilder::build_merged(bool is_sampled, long sample_size, bool
     }
     if (progress) progress(state.rows);
     return state;
+}
+
+void ProfileBuilder::hand_out_partial(MergedBuild& merged, bool is_sampled, bool correlate) {
+    PartialState& state = *partial_out;
+    WorkerResult& head = merged.merged();
+    state = PartialState{};
+    state.source = ProfileSource::Csv;
+    state.columns = std::move(head.accumulators);
+    state.unsupported.resize(merged.n_cols());
+    state.sketches = std::move(head.sketches);
+    state.pairs_skipped = merged.plan.no_pairs();
+    if (!state.pairs_skipped) {
+        state.pair_columns = merged.plan.pair_columns;
+        state.pairs = std::move(head.pairs);
+        // A chunk with no pair-capable rows may leave the records unmade.
+        if (state.pairs.empty()) state.pairs = make_pair_array(merged.plan.pair_columns);
+    }
+    state.correlate = correlate;
+    state.sampled = is_sampled;
+    state.rows = merged.rows;
+    state.scan_time_ms = merged.chunks_ms + merged.merge_ms;
+    state.sources.push_back(path);
 }
 
 DatasetProfile ProfileBuilder::finish(MergedBuild& state, bool is_sampled, bool correlate) {

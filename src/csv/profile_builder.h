@@ -11,6 +11,8 @@
 
 namespace vorna {
 
+struct PartialState;
+
 // Drives one CSV profile through its stages: read input (names, and the
 // file's one mapping), plan and sample, run chunks (on the calling thread's
 // pool), merge, finish columns, choose correlations.
@@ -39,6 +41,18 @@ public:
     // correlation is skipped. 0: a quarter of physical memory (or
     // VORNA_PAIR_MEMORY_MB when set).
     uint64_t pair_memory_limit = 0;
+    // Set: build stops once the chunk results are merged, moves that state
+    // here instead of finishing the columns, and returns an empty profile.
+    PartialState* partial_out = nullptr;
+    // Set: only bytes [range_begin, range_end) of the file are read. The
+    // range must start at a line start (see plan_file_ranges); its first
+    // line is a header only when it starts at 0.
+    bool has_range = false;
+    uint64_t range_begin = 0;
+    uint64_t range_end = 0;
+    // Column kinds that replace the type sample, so every range of one file
+    // reads under the kinds of the whole file. Empty: the sample decides.
+    std::vector<CellKind> forced_kinds;
 
     // The build up to and including its merge stage (read input, plan and
     // sample, run chunks, merge): what build() then finishes. Throws as
@@ -49,6 +63,8 @@ private:
     // The finishing stages of build() (finish columns, choose
     // correlations), which use up `state`.
     DatasetProfile finish(MergedBuild& state, bool is_sampled, bool correlate);
+    // Moves the merged, unfinished state into *partial_out.
+    void hand_out_partial(MergedBuild& state, bool is_sampled, bool correlate);
 
     // Columns of the file being built, once known: an allocation failure
     // names them.

@@ -16,6 +16,7 @@
 #include "arrow/arrow_c_abi.h"
 #include "arrow/arrow_profiler.h"
 #include "arrow/arrow_stream.h"
+#include "core/partial_state.h"
 #include "csv/calling_thread_pool.h"
 #include "python/bindings.h"
 
@@ -111,6 +112,16 @@ public:
                         nb::rv_policy::move);
     }
 
+    // The statistics of every stream so far, unfinished; the profiler goes on.
+    vorna::python::PartialObject partial() {
+        if (failed_) {
+            throw std::runtime_error("[vorna] Arrow stream '" + name_ +
+                                     "' failed midway; no partial profile is made from part of it");
+        }
+        profiler_.set_total_rows(rows_);
+        return vorna::python::PartialObject{profiler_.partial()};
+    }
+
     int64_t rows() const noexcept { return rows_; }
     const std::string& name() const noexcept { return name_; }
 
@@ -162,5 +173,9 @@ void bind_arrow_stream_profiler(nb::module_& m) {
         .def("finalize", &StreamProfiler::finalize,
              nb::sig("def finalize(self) -> DatasetProfile"))
         .def_prop_ro("rows", &StreamProfiler::rows)
+        .def("partial", &StreamProfiler::partial,
+             nb::sig("def partial(self) -> PartialProfile"),
+             "The unfinished statistics of every stream so far (a PartialProfile); the "
+             "profiler stays usable.")
         .def_prop_ro("name", &StreamProfiler::name);
 }

@@ -11,4 +11,5 @@ NB_MODULE(brisvel_core, m) {
     bind_arrow_profiler(m);  // ArrowProfiler, the last of the original members
     bind_progress_entry(m);  // profile_with_progress, added after them
     bind_arrow_stream_profiler(m);  // ArrowStreamProfiler
+    bind_partial_profile(m);  // PartialProfile, partial_csv, plan_ranges, csv_column_names
 }

@@ -119,6 +119,12 @@ vorna::python::ProfileObject profile_with_progress(
 
 }  // namespace
 
+vorna::CsvOptions vorna::python::checked_csv_options(int32_t delimiter, int32_t quote_char,
+                                                     int32_t escape_char,
+                                                     const std::string& encoding) {
+    return checked_options(delimiter, quote_char, escape_char, encoding);
+}
+
 void bind_progress_entry(nb::module_& m) {
     m.def("profile_with_progress", &profile_with_progress, "path"_a,
           "on_progress"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,

@@ -50,6 +50,38 @@ def dialect_byte(delim, quote, escape, header, repeat, large=0):
                   | large << 6])
 
 
+def partial_payload(rng, n_cols, rows):
+    """The payload of a partial profile (docs/partial-format.md), version 1:
+    n_cols int columns of `rows` small values, with their pair records."""
+    u8, u32, i32, i64, u64, f64 = (lambda v: struct.pack("<B", v), lambda v: struct.pack("<I", v),
+                                   lambda v: struct.pack("<i", v), lambda v: struct.pack("<q", v),
+                                   lambda v: struct.pack("<Q", v), lambda v: struct.pack("<d", v))
+    text = lambda b: u32(len(b)) + b
+    out = u8(0) + u8(0) + i64(rows) + f64(1.0) + u32(1) + text(b"seed.csv") + u32(0) + u32(n_cols)
+    for c in range(n_cols):
+        values = sorted({rng.randrange(-50, 50) for _ in range(rows)})
+        n = rows
+        mean = sum(values) / len(values)
+        out += text(b"c%d" % c) + i32(1)
+        out += i64(n) + i64(0) + i64(0) + i64(n) + i64(0) + i64(0) + i64(0)
+        out += f64(mean) + f64(0) + f64(1.0) + f64(0) + f64(1.0) + f64(min(values)) + f64(max(values))
+        out += i32(0) + i64(n) + i64(2**63 - 1) + i64(0) + i64(0) + u64(0) + u8(1)
+        out += u64(sum(values) & (2**64 - 1)) + u64(2**64 - 1 if sum(values) < 0 else 0)
+        out += i64(min(values)) + i64(max(values))
+        out += u32(len(values)) + b"".join(f64(v) for v in values) + u64(0x853C49E6748FEA9B)
+        out += u8(0) + u32(0) + u8(0) + u32(0) + u8(0) + u32(len(values))
+        out += b"".join(i64(v) for v in values) + u32(0)
+        out += u32(0)  # unsupported formats
+        regs = {rng.randrange(16384): rng.randrange(1, 52) for _ in range(len(values))}
+        out += u8(0) + u32(len(regs)) + b"".join(struct.pack("<HB", i, r) for i, r in regs.items())
+    out += u32(n_cols) + b"".join(u32(c) for c in range(n_cols))
+    out += u32(n_cols * (n_cols - 1) // 2)
+    for a in range(n_cols):
+        for b in range(a + 1, n_cols):
+            out += i32(a) + i32(b) + i64(rows) + b"".join(f64(0.5) for _ in range(7)) + i32(0) + i32(0)
+    return out
+
+
 def write(dir_path, name, data):
     dir_path.mkdir(parents=True, exist_ok=True)
     (dir_path / name).write_bytes(data)
@@ -86,6 +118,11 @@ def main():
     for i in range(24):
         write(out / "fuzz_arrow_batch", f"a{i:02d}",
               bytes(rng.randrange(256) for _ in range(rng.randrange(16, 400))))
+
+    # The partial decoder: byte 0 odd puts a valid header in front of the
+    # payload (see its source).
+    for i, (n_cols, rows) in enumerate([(1, 3), (2, 10), (3, 40), (0, 0)]):
+        write(out / "fuzz_partial_decode", f"p{i:02d}", b"\x01" + partial_payload(rng, n_cols, rows))
 
 
 if __name__ == "__main__":

@@ -53,7 +53,8 @@ def test_module_docstring_and_members():
     assert members[:5] == ["ColumnProfile", "CorrelationResult", "DatasetProfile", "profile",
                            "ArrowProfiler"]
     # Additions come after the specified members, never between them.
-    assert members[5:] == ["profile_with_progress", "ArrowStreamProfiler"]
+    assert members[5:] == ["profile_with_progress", "ArrowStreamProfiler", "PartialProfile",
+                           "partial_csv", "plan_ranges", "csv_column_names"]
 
 
 # What importing vorna adds to each class, after the engine's own members.

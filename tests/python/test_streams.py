@@ -126,14 +126,13 @@ def test_engine_names_what_is_not_a_regular_file(tmp_path):
             with pytest.raises(RuntimeError) as err:
                 unless_blocked(lambda: brisvel_core.profile(path), lonely)
             assert str(err.value) == f"[vorna] Not a regular file ({kind}): {path}"
-            if kind in ("a directory", "a socket"):  # no stream
+            if kind == "a socket":  # no stream: vorna says the same
                 with pytest.raises(RuntimeError) as err:
                     vorna.profile(path)
-                if kind == "a socket":  # vorna says the same
-                    assert str(err.value) == f"[vorna] Not a regular file ({kind}): {path}"
-                else:  # vorna reads a directory of Parquet files
-                    assert str(err.value).startswith(
-                        f"[vorna] No supported file in directory: {path} ")
+                assert str(err.value) == f"[vorna] Not a regular file ({kind}): {path}"
+            if kind == "a directory":  # vorna reads a directory's *.csv files as one table
+                with pytest.raises(ValueError, match="No CSV files in directory"):
+                    vorna.profile(path)
     finally:
         os.close(holder)
         sock.close()

@@ -23,7 +23,7 @@ import os
 from vorna.formats import detect
 from vorna.formats.csv_adapter import CSVAdapter, engine_file_name
 
-__all__ = ["CSVAdapter", "FORMATS", "profile_file"]
+__all__ = ["CSVAdapter", "FORMATS", "is_parquet_directory", "profile_file"]
 
 FORMATS = detect.FORMATS
 
@@ -53,6 +53,20 @@ def _renamed(result, display):
     result.file_path = display
     result.file_name = engine_file_name(display)
     return result
+
+
+def is_parquet_directory(source):
+    """Whether ``source`` is a directory read as one Parquet data set: it
+    holds Parquet files and no ``*.csv`` file of its own."""
+    if not isinstance(source, (str, os.PathLike)):
+        return False
+    path = os.fspath(source)
+    if not isinstance(path, str) or not os.path.isdir(path):
+        return False
+    from vorna.formats.parquet import parquet_files
+
+    has_csv = any(n.endswith(".csv") for n in os.listdir(path))
+    return not has_csv and bool(parquet_files(path))
 
 
 def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, encoding="auto",

@@ -1,0 +1,521 @@
+#include "core/partial_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/cell_kind.h"
+#include "core/distinct_sketch.h"
+#include "core/value_sample.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr uint8_t kSampled = 1, kCorrelate = 2, kPairsSkipped = 4;
+constexpr uint8_t kPure = 1, kSumOverflow = 2;
+constexpr uint8_t kSparseSketch = 0, kDenseSketch = 1;
+// Largest register rank (sketch_rank).
+constexpr uint8_t kMaxRank = 51;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::invalid_argument("[vorna] Cannot read partial profile: " + what);
+}
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::string& out) : out_(out) {}
+    void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+    void u16(uint16_t v) { le(v, 2); }
+    void u32(uint32_t v) { le(v, 4); }
+    void u64(uint64_t v) { le(v, 8); }
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
+    void f64(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        u64(bits);
+    }
+    void count(size_t n) {
+        if (n > UINT32_MAX) throw std::length_error("[vorna] partial profile: a list too long");
+        u32(static_cast<uint32_t>(n));
+    }
+    void text(std::string_view s) {
+        count(s.size());
+        out_.append(s.data(), s.size());
+    }
+    void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+
+private:
+    void le(uint64_t v, int bytes) {
+        char b[8];
+        for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>(v >> (8 * i));
+        out_.append(b, static_cast<size_t>(bytes));
+    }
+    std::string& out_;
+};
+
+class ByteReader {
+public:
+    ByteReader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+    size_t left() const noexcept { return static_cast<size_t>(end_ - p_); }
+    uint8_t u8(const char* what) { return static_cast<uint8_t>(le(1, what)); }
+    uint16_t u16(const char* what) { return static_cast<uint16_t>(le(2, what)); }
+    uint32_t u32(const char* what) { return static_cast<uint32_t>(le(4, what)); }
+    uint64_t u64(const char* what) { return le(8, what); }
+    int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
+    int64_t i64(const char* what) { return static_cast<int64_t>(u64(what)); }
+    double f64(const char* what) {
+        const uint64_t bits = u64(what);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    // A count of items of at least `item_bytes` bytes each, checked against
+    // the bytes left, so a damaged count cannot make the caller reserve.
+    size_t count(const char* what, size_t item_bytes) {
+        const uint32_t n = u32(what);
+        if (item_bytes > 0 && n > left() / item_bytes) {
+            fail(std::string(what) + ": " + std::to_string(n) + " items of at least " +
+                 std::to_string(item_bytes) + " bytes announced, but only " +
+                 std::to_string(left()) + " bytes are left");
+        }
+        return n;
+    }
+    std::string_view bytes(size_t n, const char* what) {
+        need(n, what);
+        std::string_view v(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        return v;
+    }
+    std::string text(const char* what) {
+        const size_t n = count(what, 1);
+        return std::string(bytes(n, what));
+    }
+
+private:
+    void need(size_t n, const char* what) const {
+        if (n > left()) {
+            fail(std::string("truncated: ") + what + " needs " + std::to_string(n) +
+                 " bytes, only " + std::to_string(left()) + " are left");
+        }
+    }
+    uint64_t le(int n, const char* what) {
+        need(static_cast<size_t>(n), what);
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p_[i]) << (8 * i);
+        p_ += n;
+        return v;
+    }
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+std::array<uint32_t, 256> make_crc_table() noexcept {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+bool finite(double x) noexcept { return std::fabs(x) <= kMaxFiniteDouble; }
+
+// A scale moment_scale_for can give: kZeroScale, or one within the
+// exponents of finite doubles.
+void check_scale(int32_t scale, const std::string& where) {
+    if (scale != kZeroScale && (scale < -1100 || scale > 1024))
+        fail(where + ": moment scale " + std::to_string(scale) + " is outside [-1100, 1024]");
+}
+
+// ---- one column ------------------------------------------------------------
+// A new field is written and read here, in the same place on both sides,
+// and the format version goes up.
+
+void write_strings(ByteWriter& w, const std::vector<std::string>& list) {
+    w.count(list.size());
+    for (const std::string& s : list) w.text(s);
+}
+
+std::vector<std::string> read_strings(ByteReader& r, const char* what) {
+    const size_t n = r.count(what, 4);
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.push_back(r.text(what));
+    return out;
+}
+
+void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
+    w.text(a.name);
+    w.i32(a.type);
+    for (int64_t v : {a.total_count, a.null_count, a.type_mismatch_count, a.valid_count,
+                      a.missing_count, a.invalid_count, a.parse_error_count})
+        w.i64(v);
+    for (double v : {a.mean, a.mean_low, a.m2, a.m3, a.m4, a.val_min, a.val_max}) w.f64(v);
+    w.i32(a.moment_scale);
+    w.i64(a.moment_count);
+    w.i64(a.min_str_len);
+    w.i64(a.max_str_len);
+    w.i64(a.text_count);
+    w.u64(a.text_len_sum);
+    w.u8(static_cast<uint8_t>((a.is_pure_int64 ? kPure : 0) | (a.sum_overflow ? kSumOverflow : 0)));
+    const auto sum = static_cast<unsigned __int128>(a.exact_int_sum);
+    w.u64(static_cast<uint64_t>(sum));
+    w.u64(static_cast<uint64_t>(sum >> 64));
+    w.i64(a.exact_int_min);
+    w.i64(a.exact_int_max);
+
+    w.count(a.sample.values.size());
+    for (double v : a.sample.values) w.f64(v);
+    w.u64(a.sample.state);
+
+    w.u8(a.texts.overflowed() ? 1 : 0);
+    w.count(a.texts.size());
+    a.texts.for_each([&](std::string_view t) { w.text(t); });
+
+    w.u8(a.numbers.overflowed() ? 1 : 0);
+    w.count(a.numbers.size());
+    a.numbers.for_each([&](double x) { w.f64(x); });
+
+    w.u8(a.ints.overflowed() ? 1 : 0);
+    size_t signed_count = 0;
+    a.ints.for_each_int([&](int64_t) { ++signed_count; });
+    w.count(signed_count);
+    a.ints.for_each_int([&](int64_t v) { w.i64(v); });
+    w.count(a.ints.size() - signed_count);
+    a.ints.for_each_uint([&](uint64_t v) { w.u64(v); });
+}
+
+// The exact set's entries past the limit never exist: the set overflows
+// and empties first.
+void check_set_size(size_t n, const char* what) {
+    if (n > kExactDistinctLimit) {
+        fail(std::string(what) + ": " + std::to_string(n) + " values, more than the " +
+             std::to_string(kExactDistinctLimit) + " an exact set holds");
+    }
+}
+
+ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
+    ColumnAccumulator a;
+    a.name = r.text("column name");
+    const std::string col = "column " + std::to_string(c) + " ('" + a.name + "')";
+    a.type = r.i32("column kind");
+    if (a.type < 0 || a.type > static_cast<int32_t>(CellKind::Datetime))
+        fail(col + ": kind code " + std::to_string(a.type) + ", expected 0 to 5");
+    int64_t* counts[] = {&a.total_count, &a.null_count, &a.type_mismatch_count, &a.valid_count,
+                         &a.missing_count, &a.invalid_count, &a.parse_error_count};
+    for (int64_t* v : counts) {
+        *v = r.i64("counts");
+        if (*v < 0) fail(col + ": a negative count (" + std::to_string(*v) + ")");
+    }
+    // The accumulator's invariant; summed unsigned so no overflow occurs.
+    const uint64_t parts = static_cast<uint64_t>(a.null_count) + static_cast<uint64_t>(a.valid_count) +
+                           static_cast<uint64_t>(a.type_mismatch_count) +
+                           static_cast<uint64_t>(a.parse_error_count);
+    if (parts != static_cast<uint64_t>(a.total_count))
+        fail(col + ": total count " + std::to_string(a.total_count) +
+             " is not the sum of its null, valid, mismatched and unparsed counts");
+    // Missing cells are among the cells; invalid ones among those not valid.
+    if (a.missing_count > a.total_count || a.invalid_count > a.total_count - a.valid_count)
+        fail(col + ": more missing or invalid cells than its counts allow");
+    double* moments[] = {&a.mean, &a.mean_low, &a.m2, &a.m3, &a.m4, &a.val_min, &a.val_max};
+    for (double* v : moments) {
+        *v = r.f64("moments");
+        if (std::isnan(*v)) fail(col + ": a moment or extreme is NaN");
+    }
+    a.moment_scale = r.i32("moment scale");
+    check_scale(a.moment_scale, col);
+    a.moment_count = r.i64("moment count");
+    a.min_str_len = r.i64("text lengths");
+    a.max_str_len = r.i64("text lengths");
+    a.text_count = r.i64("text lengths");
+    a.text_len_sum = r.u64("text lengths");
+    if (a.moment_count < 0 || a.text_count < 0 || a.min_str_len < 0 || a.max_str_len < 0)
+        fail(col + ": a negative moment count or text length");
+    const uint8_t flags = r.u8("integer flags");
+    a.is_pure_int64 = (flags & kPure) != 0;
+    a.sum_overflow = (flags & kSumOverflow) != 0;
+    const uint64_t lo = r.u64("integer sum");
+    const uint64_t hi = r.u64("integer sum");
+    a.exact_int_sum = static_cast<__int128>((static_cast<unsigned __int128>(hi) << 64) | lo);
+    // A sum of int64 values is at most total_count * 2^63 in magnitude;
+    // held to that, merged sums cannot pass the 128 bits.
+    const unsigned __int128 magnitude =
+        a.exact_int_sum < 0 ? -static_cast<unsigned __int128>(a.exact_int_sum)
+                            : static_cast<unsigned __int128>(a.exact_int_sum);
+    if (magnitude > static_cast<unsigned __int128>(a.total_count) << 63)
+        fail(col + ": an integer sum larger than its values can make");
+    a.exact_int_min = r.i64("integer extremes");
+    a.exact_int_max = r.i64("integer extremes");
+
+    const size_t samples = r.count("value sample", 8);
+    if (samples > kSampleCapacity)
+        fail(col + ": " + std::to_string(samples) + " sampled values, more than the " +
+             std::to_string(kSampleCapacity) + " a sample holds");
+    a.sample.values.reserve(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        const double v = r.f64("value sample");
+        if (!finite(v)) fail(col + ": a sampled value is not a finite number");
+        a.sample.values.push_back(v);
+    }
+    a.sample.state = r.u64("sample generator state");
+
+    if (r.u8("text set flag") != 0) a.texts.mark_overflowed();
+    const size_t texts = r.count("text set", 4);
+    check_set_size(texts, "text set");
+    for (size_t i = 0; i < texts; ++i) {
+        const std::string_view t = r.bytes(r.count("text", 1), "text");
+        if (!a.texts.overflowed()) a.texts.record(t.data(), t.size());
+    }
+    if (r.u8("number set flag") != 0) a.numbers.mark_overflowed();
+    const size_t numbers = r.count("number set", 8);
+    check_set_size(numbers, "number set");
+    for (size_t i = 0; i < numbers; ++i) {
+        const double x = r.f64("number set");
+        if (!finite(x)) fail(col + ": a distinct number is not a finite number");
+        if (!a.numbers.overflowed()) a.numbers.record(x);
+    }
+    const bool ints_overflowed = r.u8("integer set flag") != 0;
+    if (ints_overflowed) a.ints.mark_overflowed();
+    const size_t ints = r.count("integer set", 8);
+    check_set_size(ints, "integer set");
+    for (size_t i = 0; i < ints; ++i) {
+        const int64_t v = r.i64("integer set");
+        if (!ints_overflowed) a.ints.record_int(v);
+    }
+    const size_t uints = r.count("integer set", 8);
+    check_set_size(ints + uints, "integer set");
+    for (size_t i = 0; i < uints; ++i) {
+        const uint64_t v = r.u64("integer set");
+        if (v < (uint64_t{1} << 63)) fail(col + ": an unsigned integer below 2^63 in its set");
+        if (!ints_overflowed) a.ints.record_uint(v);
+    }
+    if (!a.is_pure_int64 && ints + uints > 0)
+        fail(col + ": integers listed for a column whose values are not all int64");
+    return a;
+}
+
+void write_sketch(ByteWriter& w, const SketchSlot& s) {
+    const uint32_t nonzero = s.nonzero();
+    // Three bytes a raised register against 16384 for all of them.
+    if (size_t{nonzero} * 3 < kSketchRegisters) {
+        w.u8(kSparseSketch);
+        w.count(nonzero);
+        if (s.dense) {
+            for (uint32_t i = 0; i < kSketchRegisters; ++i) {
+                if (s.dense[i] == 0) continue;
+                w.u16(static_cast<uint16_t>(i));
+                w.u8(s.dense[i]);
+            }
+        } else {
+            for (uint32_t i = 0; i < s.capacity; ++i) {
+                const uint32_t e = s.table[i];
+                if (e == 0) continue;
+                w.u16(static_cast<uint16_t>(e >> 8));
+                w.u8(static_cast<uint8_t>(e & 0xff));
+            }
+        }
+        return;
+    }
+    w.u8(kDenseSketch);
+    w.raw(s.dense.get(), kSketchRegisters);
+}
+
+void read_sketch(ByteReader& r, SketchSlot& s, const std::string& col) {
+    const uint8_t form = r.u8("sketch form");
+    if (form == kSparseSketch) {
+        const size_t n = r.count("sketch registers", 3);
+        if (n > kSketchRegisters) fail(col + ": more sketch registers than 16384");
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t index = r.u16("sketch register");
+            const uint8_t rank = r.u8("sketch register");
+            if (index >= kSketchRegisters || rank == 0 || rank > kMaxRank)
+                fail(col + ": sketch register " + std::to_string(index) + " with rank " +
+                     std::to_string(rank) + ", expected an index below 16384 and a rank 1 to 51");
+            s.raise(index, rank);
+        }
+        return;
+    }
+    if (form != kDenseSketch)
+        fail(col + ": sketch form " + std::to_string(form) + ", expected 0 or 1");
+    const std::string_view regs = r.bytes(kSketchRegisters, "sketch registers");
+    s.make_dense();
+    for (size_t i = 0; i < kSketchRegisters; ++i) {
+        const auto rank = static_cast<uint8_t>(regs[i]);
+        if (rank > kMaxRank) fail(col + ": a sketch register of rank " + std::to_string(rank));
+        s.dense[i] = rank;
+    }
+}
+
+void write_pairs(ByteWriter& w, const PartialState& s) {
+    w.count(s.pair_columns.columns.size());
+    for (int32_t c : s.pair_columns.columns) w.i32(c);
+    w.count(s.pairs.size());
+    for (const PairMoments& p : s.pairs) {
+        w.i32(p.col_a);
+        w.i32(p.col_b);
+        w.i64(p.n);
+        for (double v : {p.mean_a, p.mean_b, p.m2_a, p.m2_b, p.co_moment, p.mean_low_a,
+                         p.mean_low_b})
+            w.f64(v);
+        w.i32(p.scale_a);
+        w.i32(p.scale_b);
+    }
+}
+
+void read_pairs(ByteReader& r, PartialState& s) {
+    const size_t n_cols = s.columns.size();
+    const size_t m = r.count("pair columns", 4);
+    std::vector<int32_t> cols;
+    cols.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+        const int32_t c = r.i32("pair columns");
+        if (c < 0 || static_cast<size_t>(c) >= n_cols || (!cols.empty() && c <= cols.back()))
+            fail("pair column " + std::to_string(c) +
+                 ": expected ascending positions below " + std::to_string(n_cols));
+        cols.push_back(c);
+    }
+    s.pair_columns = PairColumns::where(n_cols, [&](size_t c) {
+        return std::binary_search(cols.begin(), cols.end(), static_cast<int32_t>(c));
+    });
+    constexpr size_t kPairBytes = 4 + 4 + 8 + 7 * 8 + 4 + 4;
+    const size_t n = r.count("pair records", kPairBytes);
+    const uint64_t expected = s.pairs_skipped ? 0 : s.pair_columns.pair_count();
+    if (n != expected)
+        fail(std::to_string(n) + " pair records, expected " + std::to_string(expected));
+    s.pairs = make_pair_array(s.pair_columns);
+    for (PairMoments& p : s.pairs) {
+        const int32_t a = r.i32("pair record");
+        const int32_t b = r.i32("pair record");
+        if (a != p.col_a || b != p.col_b)
+            fail("pair record of columns " + std::to_string(a) + " and " + std::to_string(b) +
+                 ", expected " + std::to_string(p.col_a) + " and " + std::to_string(p.col_b));
+        p.n = r.i64("pair record");
+        if (p.n < 0) fail("a pair record with a negative count");
+        double* v[] = {&p.mean_a, &p.mean_b, &p.m2_a, &p.m2_b, &p.co_moment, &p.mean_low_a,
+                       &p.mean_low_b};
+        for (double* x : v) *x = r.f64("pair record");
+        p.scale_a = r.i32("pair record");
+        p.scale_b = r.i32("pair record");
+        check_scale(p.scale_a, "a pair record");
+        check_scale(p.scale_b, "a pair record");
+    }
+}
+
+std::string encode_payload(const PartialState& s) {
+    std::string out;
+    ByteWriter w(out);
+    w.u8(static_cast<uint8_t>(s.source));
+    w.u8(static_cast<uint8_t>((s.sampled ? kSampled : 0) | (s.correlate ? kCorrelate : 0) |
+                              (s.pairs_skipped ? kPairsSkipped : 0)));
+    w.i64(s.rows);
+    w.f64(s.scan_time_ms);
+    write_strings(w, s.sources);
+    write_strings(w, s.warnings);
+    w.count(s.columns.size());
+    for (size_t c = 0; c < s.columns.size(); ++c) {
+        write_accumulator(w, s.columns[c]);
+        write_strings(w, c < s.unsupported.size() ? s.unsupported[c] : std::vector<std::string>{});
+        write_sketch(w, s.sketches.slot(c));
+    }
+    write_pairs(w, s);
+    return out;
+}
+
+PartialState decode_payload(ByteReader& r) {
+    PartialState s;
+    const uint8_t source = r.u8("source");
+    if (source > static_cast<uint8_t>(ProfileSource::Arrow))
+        fail("source code " + std::to_string(source) + ", expected 0 (CSV) or 1 (Arrow)");
+    s.source = static_cast<ProfileSource>(source);
+    const uint8_t flags = r.u8("flags");
+    s.sampled = (flags & kSampled) != 0;
+    s.correlate = (flags & kCorrelate) != 0;
+    s.pairs_skipped = (flags & kPairsSkipped) != 0;
+    s.rows = r.i64("row count");
+    if (s.rows < 0) fail("a negative row count");
+    s.scan_time_ms = r.f64("scan time");
+    s.sources = read_strings(r, "source names");
+    s.warnings = read_strings(r, "warnings");
+    // A column takes at least its fixed fields: the bound keeps a damaged
+    // count from reserving.
+    constexpr size_t kMinColumnBytes = 160;
+    const size_t n_cols = r.count("column count", kMinColumnBytes);
+    s.columns.reserve(n_cols);
+    s.unsupported.reserve(n_cols);
+    s.sketches = SketchBank(n_cols);
+    for (size_t c = 0; c < n_cols; ++c) {
+        s.columns.push_back(read_accumulator(r, c));
+        s.unsupported.push_back(read_strings(r, "unsupported formats"));
+        read_sketch(r, s.sketches.slot(c), "column " + std::to_string(c));
+    }
+    read_pairs(r, s);
+    try {
+        check_counts_fit(s, nullptr);
+    } catch (const std::invalid_argument& e) {
+        fail(e.what());
+    }
+    if (r.left() != 0) fail(std::to_string(r.left()) + " bytes after the end of the state");
+    return s;
+}
+
+}  // namespace
+
+uint32_t crc32_of(const uint8_t* data, size_t size) noexcept {
+    static const std::array<uint32_t, 256> table = make_crc_table();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xff] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string partial_header(const uint8_t* payload, size_t size) {
+    std::string out;
+    ByteWriter w(out);
+    w.raw(kPartialMagic, sizeof kPartialMagic);
+    w.u32(kPartialFormatVersion);
+    w.u32(crc32_of(payload, size));
+    w.u64(size);
+    return out;
+}
+
+std::string encode_partial(const PartialState& state) {
+    const std::string payload = encode_payload(state);
+    std::string out = partial_header(reinterpret_cast<const uint8_t*>(payload.data()),
+                                     payload.size());
+    out += payload;
+    return out;
+}
+
+PartialState decode_partial(const uint8_t* data, size_t size) {
+    if (size == 0) fail("no bytes");
+    if (size < sizeof kPartialMagic ||
+        std::memcmp(data, kPartialMagic, sizeof kPartialMagic) != 0)
+        fail("not a vorna partial profile (its first bytes are not \"VRNPART\\n\")");
+    ByteReader r(data, size);
+    r.bytes(sizeof kPartialMagic, "magic");
+    const uint32_t version = r.u32("format version");
+    if (version > kPartialFormatVersion)
+        fail("format version " + std::to_string(version) +
+             " was written by a newer vorna; this one reads up to version " +
+             std::to_string(kPartialFormatVersion));
+    if (version == 0) fail("format version 0 does not exist");
+    const uint32_t crc = r.u32("checksum");
+    const uint64_t length = r.u64("payload length");
+    if (length != r.left())
+        fail("the header announces " + std::to_string(length) + " payload bytes, found " +
+             std::to_string(r.left()) + (length > r.left() ? " (truncated)" : ""));
+    const uint8_t* payload = data + kPartialHeaderSize;
+    const uint32_t actual = crc32_of(payload, r.left());
+    if (actual != crc)
+        fail("checksum mismatch (the bytes were damaged): expected " + std::to_string(crc) +
+             ", computed " + std::to_string(actual));
+    return decode_payload(r);
+}
+
+}  // namespace vorna

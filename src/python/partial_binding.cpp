@@ -1,0 +1,195 @@
+// Python face of partial profiles: PartialProfile (merge, finalize, bytes,
+// pickling) and the CSV entries that make them: partial_csv, plan_ranges,
+// csv_column_names. Long work runs without the interpreter lock.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "core/cell_kind.h"
+#include "core/partial_codec.h"
+#include "core/partial_state.h"
+#include "csv/profile_builder.h"
+#include "csv/range_plan.h"
+#include "python/bindings.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using vorna::python::PartialObject;
+
+namespace {
+
+std::vector<std::string> kind_names(const std::vector<int32_t>& codes) {
+    std::vector<std::string> out;
+    out.reserve(codes.size());
+    for (int32_t c : codes) out.emplace_back(vorna::type_name(c));
+    return out;
+}
+
+std::vector<int32_t> kind_codes(const std::vector<std::string>& names) {
+    std::vector<int32_t> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) {
+        int32_t code = -1;
+        for (int32_t c = 0; c <= static_cast<int32_t>(vorna::CellKind::Datetime); ++c)
+            if (n == vorna::type_name(c)) code = c;
+        if (code < 0) {
+            throw std::invalid_argument("unknown column kind '" + n +
+                                        "': expected one of int, float, str, bool, datetime, "
+                                        "unknown");
+        }
+        out.push_back(code);
+    }
+    return out;
+}
+
+PartialObject decode(nb::bytes data) {
+    const auto* p = static_cast<const uint8_t*>(data.data());
+    const size_t n = data.size();
+    nb::gil_scoped_release unlocked;  // the bytes object is immutable
+    return PartialObject{vorna::decode_partial(p, n)};
+}
+
+nb::bytes encode(const PartialObject& self) {
+    const std::string b = vorna::encode_partial(self.state);
+    return nb::bytes(b.data(), b.size());
+}
+
+PartialObject& merge(PartialObject& self, const PartialObject& other) {
+    if (&self == &other) {
+        const vorna::PartialState copy = other.state.clone();
+        vorna::merge_partial(self.state, copy);
+    } else {
+        vorna::merge_partial(self.state, other.state);
+    }
+    return self;
+}
+
+std::vector<std::string> column_names(const PartialObject& self) {
+    std::vector<std::string> out;
+    for (const vorna::ColumnAccumulator& a : self.state.columns) out.push_back(a.name);
+    return out;
+}
+
+std::vector<std::string> kinds(const PartialObject& self) {
+    std::vector<int32_t> codes;
+    for (const vorna::ColumnAccumulator& a : self.state.columns) codes.push_back(a.type);
+    return kind_names(codes);
+}
+
+PartialObject partial_csv(const std::string& path,
+                          std::optional<std::pair<uint64_t, uint64_t>> byte_range,
+                          std::optional<std::vector<std::string>> kinds, bool is_sampled,
+                          int64_t sample_size, bool correlate, int32_t delimiter,
+                          int32_t quote_char, int32_t escape_char, const std::string& encoding,
+                          int32_t threads) {
+    vorna::ProfileBuilder builder(
+        path, vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding));
+    if (byte_range) {
+        builder.has_range = true;
+        builder.range_begin = byte_range->first;
+        builder.range_end = byte_range->second;
+    }
+    if (kinds) builder.forced_kinds = kind_codes(*kinds);
+    builder.threads = threads;
+    PartialObject out;
+    builder.partial_out = &out.state;
+    {
+        nb::gil_scoped_release unlocked;
+        builder.build(is_sampled, sample_size, correlate);
+    }
+    return out;
+}
+
+nb::dict plan_ranges(const std::string& path, int32_t parts, int32_t delimiter,
+                     int32_t quote_char, int32_t escape_char, const std::string& encoding) {
+    const vorna::CsvOptions options =
+        vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding);
+    vorna::RangePlan plan;
+    {
+        nb::gil_scoped_release unlocked;
+        plan = vorna::plan_file_ranges(path, options, parts);
+    }
+    nb::list ranges;
+    for (size_t i = 0; i < plan.starts.size(); ++i)
+        ranges.append(nb::make_tuple(plan.starts[i], plan.ends[i]));
+    nb::dict out;
+    out["ranges"] = ranges;
+    out["kinds"] = kind_names(plan.kinds);
+    out["names"] = plan.names;
+    out["size"] = plan.file_size;
+    return out;
+}
+
+std::vector<std::string> csv_column_names(const std::string& path, int32_t delimiter,
+                                          int32_t quote_char, int32_t escape_char,
+                                          const std::string& encoding) {
+    const vorna::CsvOptions options =
+        vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding);
+    nb::gil_scoped_release unlocked;
+    return vorna::csv_column_names(path, options);
+}
+
+std::string repr(const PartialObject& self) {
+    const vorna::PartialState& s = self.state;
+    return "<PartialProfile: " + std::to_string(s.rows) + " rows, " +
+           std::to_string(s.columns.size()) + " columns, " + std::to_string(s.sources.size()) +
+           (s.sources.size() == 1 ? " source" : " sources") + (s.sampled ? ", sampled>" : ">");
+}
+
+}  // namespace
+
+void bind_partial_profile(nb::module_& m) {
+    nb::class_<PartialObject>(
+        m, "PartialProfile",
+        "The unfinished state of a profile: merge partials of the same columns, "
+        "finalize() into a DatasetProfile, or send them as bytes (to_bytes, from_bytes, "
+        "pickle).")
+        .def("merge", &merge, "other"_a, nb::rv_policy::reference,
+             "Folds other (the same columns in the same order) into this partial and "
+             "returns it. Raises ValueError naming the first column that differs.")
+        .def(
+            "finalize",
+            [](const PartialObject& self) {
+                return make_python_profile(vorna::finalize_partial(self.state));
+            },
+            nb::sig("def finalize(self) -> DatasetProfile"),
+            "The finished profile; the partial stays usable.")
+        .def("to_bytes", &encode, "The partial in its documented binary form.")
+        .def_static("from_bytes", &decode, "data"_a,
+                    "A partial from to_bytes(); ValueError on bytes that are not one.")
+        .def("__getstate__", &encode)
+        .def("__setstate__",
+             [](PartialObject& self, nb::bytes data) { new (&self) PartialObject(decode(data)); })
+        .def("copy", [](const PartialObject& self) { return PartialObject{self.state.clone()}; })
+        .def_prop_ro("column_names", &column_names)
+        .def_prop_ro("kinds", &kinds)
+        .def_prop_ro("num_rows", [](const PartialObject& self) { return self.state.rows; })
+        .def_prop_ro("is_sampled", [](const PartialObject& self) { return self.state.sampled; })
+        .def_prop_ro("sources", [](const PartialObject& self) { return self.state.sources; })
+        .def_prop_ro("warnings", [](const PartialObject& self) { return self.state.warnings; })
+        .def("__repr__", &repr);
+
+    m.def("partial_csv", &partial_csv, "path"_a, "byte_range"_a.none() = nb::none(),
+          "kinds"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,
+          "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0,
+          "encoding"_a = "auto", "threads"_a = 0,
+          "The unfinished profile of a CSV file, or of bytes [start, end) of it read under "
+          "the given column kinds (see plan_ranges). threads: chunks read at once (0: "
+          "chosen from the file size and the cores, at most 8).");
+    m.def("plan_ranges", &plan_ranges, "path"_a, "parts"_a, "delimiter"_a = 44,
+          "quote_char"_a = 34, "escape_char"_a = 0, "encoding"_a = "auto",
+          "Cuts a CSV file into at most `parts` byte ranges at line starts and fixes its "
+          "column kinds: {'ranges': [(start, end)], 'kinds', 'names', 'size'}.");
+    m.def("csv_column_names", &csv_column_names, "path"_a, "delimiter"_a = 44,
+          "quote_char"_a = 34, "escape_char"_a = 0, "encoding"_a = "auto",
+          "The column names the CSV road gives a file.");
+}

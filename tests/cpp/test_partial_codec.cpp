@@ -1,0 +1,210 @@
+#include "core/partial_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/partial_state.h"
+#include "csv/profile_builder.h"
+#include "scratch_files.h"
+
+using vorna::DatasetProfile;
+using vorna::PartialState;
+using vorna_test::ScratchDir;
+
+namespace {
+
+std::string report_body(DatasetProfile p) {
+    p.file_path.clear();
+    p.file_name.clear();
+    p.scan_time_ms = 0;
+    return p.to_json(2);
+}
+
+// A table with every kind of state: ints (a window-sized set), floats with a
+// full sample, texts past the small list, a bool, an all-null column, and
+// correlated numbers for the pair records.
+std::string mixed_csv(int rows) {
+    std::string s = "id,x,name,flag,empty,y\n";
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < rows; ++i) {
+        const double x = std::uniform_real_distribution<double>(-50, 50)(rng);
+        s += std::to_string(i) + "," + std::to_string(x) + ",name" + std::to_string(i % 300) +
+             "," + (i % 3 == 0 ? "true" : "false") + ",," + std::to_string(2 * x + i % 7) + "\n";
+    }
+    return s;
+}
+
+PartialState partial_of(const std::string& path, int threads = 2) {
+    PartialState state;
+    vorna::ProfileBuilder b(path, vorna::CsvOptions{});
+    b.threads = threads;
+    b.partial_out = &state;
+    b.build(false, 0, false);
+    return state;
+}
+
+DatasetProfile profile_of(const std::string& path, int threads = 2) {
+    vorna::ProfileBuilder b(path, vorna::CsvOptions{});
+    b.threads = threads;
+    return b.build(false, 0, false);
+}
+
+PartialState decode(const std::string& bytes) {
+    return vorna::decode_partial(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string decode_error(const std::string& bytes) {
+    try {
+        decode(bytes);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+}  // namespace
+
+TEST(PartialCodec, FinishedPartialAndItsBytesEqualTheProfile) {
+    ScratchDir dir;
+    const std::string path = dir.write("m.csv", mixed_csv(3000));
+    const std::string expected = report_body(profile_of(path));
+    const PartialState state = partial_of(path);
+    EXPECT_EQ(report_body(vorna::finalize_partial(state)), expected);
+    // Finishing leaves the state as it was.
+    EXPECT_EQ(report_body(vorna::finalize_partial(state)), expected);
+    const std::string bytes = vorna::encode_partial(state);
+    const PartialState back = decode(bytes);
+    EXPECT_EQ(report_body(vorna::finalize_partial(back)), expected);
+    EXPECT_EQ(vorna::encode_partial(back).size(), bytes.size());
+}
+
+TEST(PartialCodec, FewValuesCostFewBytes) {
+    ScratchDir dir;
+    const std::string path = dir.write("s.csv", "a,b\n1,x\n2,y\n1,x\n");
+    const std::string bytes = vorna::encode_partial(partial_of(path, 1));
+    // Two sparse sketches of two registers each, not 2 x 16 KiB.
+    EXPECT_LT(bytes.size(), 1000u);
+}
+
+TEST(PartialCodec, MergedHalvesEqualTheWholeFile) {
+    ScratchDir dir;
+    const std::string all = mixed_csv(4000);
+    const size_t cut = all.find('\n', all.size() / 2) + 1;
+    const std::string header = all.substr(0, all.find('\n') + 1);
+    const std::string whole = dir.write("w.csv", all);
+    const std::string first = dir.write("a.csv", all.substr(0, cut));
+    const std::string second = dir.write("b.csv", header + all.substr(cut));
+    PartialState a = partial_of(first);
+    const PartialState b = decode(vorna::encode_partial(partial_of(second)));
+    vorna::merge_partial(a, b);
+    const DatasetProfile merged = vorna::finalize_partial(a);
+    const DatasetProfile one = profile_of(whole);
+    ASSERT_EQ(merged.columns.size(), one.columns.size());
+    EXPECT_EQ(merged.num_rows, one.num_rows);
+    for (size_t c = 0; c < one.columns.size(); ++c) {
+        const vorna::ColumnProfile& m = merged.columns[c];
+        const vorna::ColumnProfile& o = one.columns[c];
+        EXPECT_EQ(m.type_str, o.type_str) << c;
+        EXPECT_EQ(m.valid_count, o.valid_count) << c;
+        EXPECT_EQ(m.null_count, o.null_count) << c;
+        EXPECT_EQ(m.unique_approx, o.unique_approx) << c;
+        EXPECT_EQ(m.unique_exact, o.unique_exact) << c;
+        EXPECT_EQ(m.top_values, o.top_values) << c;
+        EXPECT_EQ(m.val_min, o.val_min) << c;
+        EXPECT_EQ(m.val_max, o.val_max) << c;
+        EXPECT_EQ(m.exact_int_sum, o.exact_int_sum) << c;
+        EXPECT_NEAR(m.mean, o.mean, 1e-12 * (1 + std::fabs(o.mean))) << c;
+        EXPECT_NEAR(m.variance, o.variance, 1e-12 * (1 + std::fabs(o.variance))) << c;
+    }
+    ASSERT_EQ(merged.correlations.size(), one.correlations.size());
+    for (size_t i = 0; i < one.correlations.size(); ++i)
+        EXPECT_NEAR(merged.correlations[i].r, one.correlations[i].r, 1e-12);
+}
+
+TEST(PartialCodec, MergeNamesTheFirstColumnThatDiffers) {
+    ScratchDir dir;
+    PartialState a = partial_of(dir.write("a.csv", "a,b,c\n1,2,3\n"), 1);
+    const PartialState b = partial_of(dir.write("b.csv", "a,x,c\n1,2,3\n"), 1);
+    const PartialState shorter = partial_of(dir.write("c.csv", "a,b\n1,2\n"), 1);
+    try {
+        vorna::merge_partial(a, b);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("column 1 is 'b' in one and 'x' in the other"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(vorna::merge_partial(a, shorter), std::invalid_argument);
+    EXPECT_EQ(a.rows, 1);  // a refused merge changes nothing
+}
+
+TEST(PartialCodec, RefusesBytesThatAreNotAPartial) {
+    ScratchDir dir;
+    const std::string good = vorna::encode_partial(partial_of(dir.write("g.csv", "a,b\n1,x\n"), 1));
+    std::string newer = good;
+    newer[8] = 2;
+    std::string version0 = good;
+    version0[8] = 0;
+    std::string longer = good + "x";
+    struct Case {
+        const char* label;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", "no bytes"},
+        {"foreign", "PK\x03\x04 not ours at all", "not a vorna partial profile"},
+        {"newer", newer, "newer vorna"},
+        {"version 0", version0, "version 0"},
+        {"trailing byte", longer, "payload bytes"},
+        {"truncated", good.substr(0, good.size() - 1), "truncated"},
+        {"header only", good.substr(0, 20), "truncated"},
+    };
+    for (const Case& c : cases) {
+        const std::string err = decode_error(c.bytes);
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.label << ": " << err;
+    }
+    // Every cut and every flipped payload bit is refused.
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_NE(decode_error(good.substr(0, n)), "(accepted)") << n;
+    for (size_t i = vorna::kPartialHeaderSize; i < good.size(); ++i) {
+        std::string flipped = good;
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x10);
+        EXPECT_NE(decode_error(flipped).find("checksum"), std::string::npos) << i;
+    }
+}
+
+TEST(PartialCodec, ASizeFieldCannotMakeItReserve) {
+    ScratchDir dir;
+    const std::string good = vorna::encode_partial(partial_of(dir.write("g.csv", "a\n1\n"), 1));
+    std::string payload = good.substr(vorna::kPartialHeaderSize);
+    // source, flags, rows, scan time, then the count of source names.
+    const size_t names_at = 1 + 1 + 8 + 8;
+    std::memset(&payload[names_at], 0xff, 4);
+    const std::string bytes =
+        vorna::partial_header(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()) +
+        payload;
+    const std::string err = decode_error(bytes);
+    EXPECT_NE(err.find("4294967295 items"), std::string::npos) << err;
+}
+
+TEST(PartialCodec, CountsThatWouldPassInt64AreRefused) {
+    ScratchDir dir;
+    PartialState a = partial_of(dir.write("a.csv", "a,b\n1,x\n"), 1);
+    a.rows = INT64_MAX / 2;
+    for (vorna::ColumnAccumulator& c : a.columns) {
+        c.total_count = c.valid_count = INT64_MAX / 2 + 1;
+    }
+    const std::string bytes = vorna::encode_partial(a);
+    const std::string err = decode_error(bytes);
+    EXPECT_NE(err.find("the cells of all columns would pass 2^63"), std::string::npos) << err;
+    a.columns.pop_back();  // one column: its cells fit, a merge with itself does not
+    a.rows = 1;
+    a.columns[0].total_count = a.columns[0].valid_count = INT64_MAX / 2 + 1;
+    EXPECT_THROW(vorna::merge_partial(a, a.clone()), std::invalid_argument);
+}
