@@ -153,7 +153,7 @@ std::vector<std::string> read_strings(ByteReader& r, const char* what) {
 
 void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     w.text(a.name);
-    w.i32(a.type);
+    w.i32(static_cast<int32_t>(a.type));  // the kind's external code
     for (int64_t v : {a.total_count, a.null_count, a.type_mismatch_count, a.valid_count,
                       a.missing_count, a.invalid_count, a.parse_error_count})
         w.i64(v);
@@ -205,9 +205,10 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     ColumnAccumulator a;
     a.name = r.text("column name");
     const std::string col = "column " + std::to_string(c) + " ('" + a.name + "')";
-    a.type = r.i32("column kind");
-    if (a.type < 0 || a.type > static_cast<int32_t>(CellKind::Datetime))
-        fail(col + ": kind code " + std::to_string(a.type) + ", expected 0 to 5");
+    const int32_t kind = r.i32("column kind");
+    if (kind < 0 || kind > static_cast<int32_t>(CellKind::Datetime))
+        fail(col + ": kind code " + std::to_string(kind) + ", expected 0 to 5");
+    a.type = static_cast<CellKind>(kind);
     int64_t* counts[] = {&a.total_count, &a.null_count, &a.type_mismatch_count, &a.valid_count,
                          &a.missing_count, &a.invalid_count, &a.parse_error_count};
     for (int64_t* v : counts) {

@@ -209,9 +209,8 @@ DatasetProfile finalize_partial(const PartialState& state) {
         // records for it; say so rather than let its absence read as "no
         // correlation".
         for (size_t c = 0; c < state.columns.size(); ++c) {
-            const int32_t t = state.columns[c].type;
-            const bool numeric = t == static_cast<int32_t>(CellKind::Int) ||
-                                 t == static_cast<int32_t>(CellKind::Float);
+            const CellKind t = state.columns[c].type;
+            const bool numeric = t == CellKind::Int || t == CellKind::Float;
             const bool kept = c < state.pair_columns.slot.size() && state.pair_columns.slot[c] >= 0;
             if (numeric && !kept) {
                 out.warnings.push_back("Column '" + state.columns[c].name +

@@ -7,6 +7,7 @@
 #include "csv/chunk_plan.h"
 #include "csv/file_probe.h"
 #include "csv/mapped_file.h"
+#include "csv/type_sample.h"
 
 namespace vorna {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_kind.h"
 #include "csv/csv_options.h"
 
 namespace vorna {
@@ -14,7 +15,7 @@ namespace vorna {
 struct RangePlan {
     std::vector<uint64_t> starts;  // ascending; the first is 0
     std::vector<uint64_t> ends;    // each range's end is the next one's start
-    std::vector<int32_t> kinds;    // CellKind code per column
+    std::vector<CellKind> kinds;   // one per column
     std::vector<std::string> names;
     uint64_t file_size = 0;
 };

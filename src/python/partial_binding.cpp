@@ -27,26 +27,29 @@ using vorna::python::PartialObject;
 
 namespace {
 
-std::vector<std::string> kind_names(const std::vector<int32_t>& codes) {
+std::vector<std::string> kind_names(const std::vector<vorna::CellKind>& kinds) {
     std::vector<std::string> out;
-    out.reserve(codes.size());
-    for (int32_t c : codes) out.emplace_back(vorna::type_name(c));
+    out.reserve(kinds.size());
+    for (vorna::CellKind k : kinds) out.emplace_back(vorna::type_name(k));
     return out;
 }
 
-std::vector<int32_t> kind_codes(const std::vector<std::string>& names) {
-    std::vector<int32_t> out;
+std::vector<vorna::CellKind> kind_codes(const std::vector<std::string>& names) {
+    constexpr vorna::CellKind kKinds[] = {vorna::CellKind::Unknown, vorna::CellKind::Int,
+                                          vorna::CellKind::Float,   vorna::CellKind::Str,
+                                          vorna::CellKind::Bool,    vorna::CellKind::Datetime};
+    std::vector<vorna::CellKind> out;
     out.reserve(names.size());
     for (const std::string& n : names) {
-        int32_t code = -1;
-        for (int32_t c = 0; c <= static_cast<int32_t>(vorna::CellKind::Datetime); ++c)
-            if (n == vorna::type_name(c)) code = c;
-        if (code < 0) {
+        const vorna::CellKind* found = nullptr;
+        for (const vorna::CellKind& k : kKinds)
+            if (n == vorna::type_name(k)) found = &k;
+        if (found == nullptr) {
             throw std::invalid_argument("unknown column kind '" + n +
                                         "': expected one of int, float, str, bool, datetime, "
                                         "unknown");
         }
-        out.push_back(code);
+        out.push_back(*found);
     }
     return out;
 }
@@ -80,9 +83,9 @@ std::vector<std::string> column_names(const PartialObject& self) {
 }
 
 std::vector<std::string> kinds(const PartialObject& self) {
-    std::vector<int32_t> codes;
-    for (const vorna::ColumnAccumulator& a : self.state.columns) codes.push_back(a.type);
-    return kind_names(codes);
+    std::vector<vorna::CellKind> kinds;
+    for (const vorna::ColumnAccumulator& a : self.state.columns) kinds.push_back(a.type);
+    return kind_names(kinds);
 }
 
 PartialObject partial_csv(const std::string& path,
