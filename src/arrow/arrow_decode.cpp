@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "arrow/arrow_decode_extended.h"
+#include "core/value_record.h"
 
 namespace vorna::arrow {
 
@@ -74,25 +76,12 @@ void decode_integers(const ColumnView& view, int64_t rows, ColumnAccumulator& ac
     for_each_row(view, rows, acc, [&](int64_t p) {
         const T v = load<T>(view.values, p);
         if constexpr (std::is_same_v<T, uint64_t>) {
-            acc.add_uint<false>(v);
+            record_uint<false>(acc, sketch, v);
         } else {
-            const auto s = static_cast<int64_t>(v);
-            acc.add_int_hashed<false>(s, fmix64(number_key(static_cast<double>(s))));
+            record_int<false>(acc, sketch, static_cast<int64_t>(v));
         }
         moments.push(static_cast<double>(v));
-        sketch.add_number(static_cast<double>(v));
     });
-}
-
-inline void record_real(double x, ColumnAccumulator& acc, DistinctSketch& sketch,
-                        MomentBlock& moments) {
-    if (!std::isfinite(x)) {
-        acc.add_null();  // what add_float would do, minus the sketch entry
-        return;
-    }
-    acc.add_float_hashed<false>(x, fmix64(number_key(x)));
-    moments.push(x);
-    sketch.add_number(x);
 }
 
 // Floating values and the raw counts of dates, times and timestamps.
@@ -107,7 +96,7 @@ void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
         } else {
             x = static_cast<double>(load<T>(view.values, p));
         }
-        record_real(x, acc, sketch, moments);
+        if (record_real<false>(acc, sketch, x)) moments.push(x);
     });
 }
 
@@ -117,9 +106,8 @@ void decode_bits(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
     MomentBlock moments(acc);
     for_each_row(view, rows, acc, [&](int64_t p) {
         const double x = ((bits[p >> 3] >> (p & 7)) & 1) ? 1.0 : 0.0;
-        acc.add_float_hashed<false>(x, fmix64(number_key(x)));
+        record_real<false>(acc, sketch, x);
         moments.push(x);
-        sketch.add_number(x);
     });
 }
 
@@ -127,6 +115,7 @@ template <typename Offset>
 void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                  DistinctSketch& sketch) {
     static const char kEmpty[1] = {0};
+    SketchTextBatch texts;
     for_each_row(view, rows, acc, [&](int64_t p) {
         const int64_t begin = static_cast<int64_t>(load<Offset>(view.values, p));
         const int64_t end = static_cast<int64_t>(load<Offset>(view.values, p + 1));
@@ -136,40 +125,29 @@ void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
             data = view.text + begin;
             len = static_cast<size_t>(end - begin);
         }
-        if (acc.add_string(data, len)) sketch.add_text(data, len);
+        record_text(acc, sketch, data, len, &texts);
     });
+    texts.flush(sketch);
 }
 
-template <typename A, typename B>
-void feed_typed(const ColumnView& a, const ColumnView& b, int64_t rows,
-                PairMoments& pair) noexcept {
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// A pair column's values as doubles, NaN where the row has no number: null,
+// or not finite (a non-finite value counts as a null in the column
+// statistics; in a pair it would turn every later moment into NaN).
+template <typename T>
+void copy_pair_values(const ColumnView& view, int64_t rows, double* out) noexcept {
+    const int64_t p0 = view.offset;
     for (int64_t r = 0; r < rows; ++r) {
-        const int64_t pa = a.offset + r;
-        const int64_t pb = b.offset + r;
-        if (is_null_at(a.validity, pa) || is_null_at(b.validity, pb)) continue;
-        const double x = static_cast<double>(load<A>(a.values, pa));
-        const double y = static_cast<double>(load<B>(b.values, pb));
-        // A non-finite value counts as a null in the column statistics; in a
-        // pair it would turn every later moment into NaN.
-        if constexpr (std::is_floating_point_v<A>) {
-            if (!std::isfinite(x)) continue;
+        double x = static_cast<double>(load<T>(view.values, p0 + r));
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!(x <= kMaxFiniteDouble && x >= -kMaxFiniteDouble)) x = kNoNumber;
         }
-        if constexpr (std::is_floating_point_v<B>) {
-            if (!std::isfinite(y)) continue;
-        }
-        pair.add(x, y);
+        out[r] = x;
     }
-}
-
-template <typename A>
-void feed_second(const ColumnView& a, const ColumnView& b, Layout layout_b, int64_t rows,
-                 PairMoments& pair) noexcept {
-    switch (layout_b) {
-        case Layout::Int32: feed_typed<A, int32_t>(a, b, rows, pair); break;
-        case Layout::Int64: feed_typed<A, int64_t>(a, b, rows, pair); break;
-        case Layout::Single: feed_typed<A, float>(a, b, rows, pair); break;
-        case Layout::Double: feed_typed<A, double>(a, b, rows, pair); break;
-        default: break;
+    if (view.validity == nullptr) return;
+    for (int64_t r = 0; r < rows; ++r) {
+        if (is_null_at(view.validity, p0 + r)) out[r] = kNoNumber;
     }
 }
 
@@ -262,7 +240,7 @@ double half_to_double(uint16_t bits) noexcept {
     if (exponent == 0) {
         magnitude = std::ldexp(static_cast<double>(mantissa), -24);  // zero or subnormal
     } else if (exponent == 31) {
-        magnitude = mantissa == 0 ? HUGE_VAL : std::nan("");
+        magnitude = mantissa == 0 ? HUGE_VAL : kNoNumber;
     } else {
         magnitude = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
     }
@@ -313,15 +291,31 @@ void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAc
     }
 }
 
-void feed_pair(const ColumnView& a, Layout layout_a, const ColumnView& b, Layout layout_b,
-               int64_t rows, PairMoments& pair) noexcept {
-    switch (layout_a) {
-        case Layout::Int32: feed_second<int32_t>(a, b, layout_b, rows, pair); break;
-        case Layout::Int64: feed_second<int64_t>(a, b, layout_b, rows, pair); break;
-        case Layout::Single: feed_second<float>(a, b, layout_b, rows, pair); break;
-        case Layout::Double: feed_second<double>(a, b, layout_b, rows, pair); break;
-        default: break;
+const double* pair_values(const ColumnView& view, Layout layout, int64_t rows,
+                          double* scratch) noexcept {
+    switch (layout) {
+        case Layout::Int32: copy_pair_values<int32_t>(view, rows, scratch); break;
+        case Layout::Int64: copy_pair_values<int64_t>(view, rows, scratch); break;
+        case Layout::Single: copy_pair_values<float>(view, rows, scratch); break;
+        case Layout::Double: {
+            // Read in place when nothing needs masking: no null and every
+            // value finite (NaN could stay as it is, but an infinity not).
+            const auto* direct = static_cast<const double*>(view.values) + view.offset;
+            if (view.validity == nullptr && reinterpret_cast<uintptr_t>(direct) % alignof(double) == 0) {
+                bool finite = true;
+                for (int64_t r = 0; r < rows; ++r) {
+                    finite &= direct[r] <= kMaxFiniteDouble && direct[r] >= -kMaxFiniteDouble;
+                }
+                if (finite) return direct;
+            }
+            copy_pair_values<double>(view, rows, scratch);
+            break;
+        }
+        default:
+            for (int64_t r = 0; r < rows; ++r) scratch[r] = kNoNumber;
+            break;
     }
+    return scratch;
 }
 
 }  // namespace vorna::arrow

@@ -90,9 +90,11 @@ double half_to_double(uint16_t bits) noexcept;
 void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
                    DistinctSketch& sketch);
 
-// Adds every row where both columns hold a finite value to `pair`. Both
-// layouts must satisfy feeds_pairs and both views must have values.
-void feed_pair(const ColumnView& a, Layout layout_a, const ColumnView& b, Layout layout_b,
-               int64_t rows, PairMoments& pair) noexcept;
+// Rows [0, rows) of a pair column (feeds_pairs) as the pair kernel reads
+// them: doubles, NaN where the row is null or its value not finite. Written
+// to `scratch` (room for `rows`), or, for a double column with nothing to
+// mask, the column's own buffer; the pointer returned is the one to read.
+const double* pair_values(const ColumnView& view, Layout layout, int64_t rows,
+                          double* scratch) noexcept;
 
 }  // namespace vorna::arrow

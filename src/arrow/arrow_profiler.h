@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrow/arrow_decode.h"
@@ -92,6 +93,8 @@ private:
     void initialise(const ArrowSchema& schema, std::vector<Column> columns);
     void record_batch(const ArrowSchema& schema, int64_t rows, ThreadPool* pool);
     void record_column(size_t c, int64_t first, int64_t rows);
+    void record_window(size_t c, int64_t first, int64_t rows);
+    void feed_pair_range(size_t from, size_t to, int64_t rows);
     void warn_unsupported(const Column& column, const char* child_name);
 
     std::string file_name_;
@@ -108,7 +111,15 @@ private:
     std::vector<std::string> warned_;  // format texts already warned about
     std::vector<std::string> notes_;   // become the profile's warnings
     std::vector<ChildRead> batch_;     // per-batch scratch, sized once
+    // Per batch: the columns feeding pairs, each column's place among them
+    // (-1: none), their pairs as places (i < j), and per window each one's
+    // values as the pair kernel reads them (scratch, or the column's buffer).
     std::vector<int64_t> pair_columns_;
+    std::vector<int32_t> pair_slot_;
+    std::vector<std::pair<uint32_t, uint32_t>> pair_list_;
+    std::vector<double> pair_scratch_;
+    std::vector<const double*> pair_source_;
+    size_t window_rows_ = 0;
 };
 
 }  // namespace vorna
