@@ -69,10 +69,17 @@ private:
     double values_[kValues];
 };
 
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// `pairs`, when given, gets the rows' numbers as the pair kernel reads them
+// (NaN where a row has none), while the values are at hand: rows [0, rows)
+// at pairs[0, rows).
 template <typename T>
 void decode_integers(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                     DistinctSketch& sketch) {
+                     DistinctSketch& sketch, double* pairs) {
     MomentBlock moments(acc);
+    if (pairs != nullptr) std::fill(pairs, pairs + rows, kNoNumber);
+    const int64_t p0 = view.offset;
     for_each_row(view, rows, acc, [&](int64_t p) {
         const T v = load<T>(view.values, p);
         if constexpr (std::is_same_v<T, uint64_t>) {
@@ -81,14 +88,17 @@ void decode_integers(const ColumnView& view, int64_t rows, ColumnAccumulator& ac
             record_int<false>(acc, sketch, static_cast<int64_t>(v));
         }
         moments.push(static_cast<double>(v));
+        if (pairs != nullptr) pairs[p - p0] = static_cast<double>(v);
     });
 }
 
 // Floating values and the raw counts of dates, times and timestamps.
 template <typename T>
 void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch) {
+                  DistinctSketch& sketch, double* pairs) {
     MomentBlock moments(acc);
+    if (pairs != nullptr) std::fill(pairs, pairs + rows, kNoNumber);
+    const int64_t p0 = view.offset;
     for_each_row(view, rows, acc, [&](int64_t p) {
         double x;
         if constexpr (std::is_same_v<T, uint16_t>) {
@@ -96,7 +106,12 @@ void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
         } else {
             x = static_cast<double>(load<T>(view.values, p));
         }
-        if (record_real<false>(acc, sketch, x)) moments.push(x);
+        // A value that is not finite is recorded as a null: no number for
+        // the pairs either, where it would turn every later moment to NaN.
+        if (record_real<false>(acc, sketch, x)) {
+            moments.push(x);
+            if (pairs != nullptr) pairs[p - p0] = x;
+        }
     });
 }
 
@@ -128,27 +143,6 @@ void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
         record_text(acc, sketch, data, len, &texts);
     });
     texts.flush(sketch);
-}
-
-constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
-
-// A pair column's values as doubles, NaN where the row has no number: null,
-// or not finite (a non-finite value counts as a null in the column
-// statistics; in a pair it would turn every later moment into NaN).
-template <typename T>
-void copy_pair_values(const ColumnView& view, int64_t rows, double* out) noexcept {
-    const int64_t p0 = view.offset;
-    for (int64_t r = 0; r < rows; ++r) {
-        double x = static_cast<double>(load<T>(view.values, p0 + r));
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!(x <= kMaxFiniteDouble && x >= -kMaxFiniteDouble)) x = kNoNumber;
-        }
-        out[r] = x;
-    }
-    if (view.validity == nullptr) return;
-    for (int64_t r = 0; r < rows; ++r) {
-        if (is_null_at(view.validity, p0 + r)) out[r] = kNoNumber;
-    }
 }
 
 }  // namespace
@@ -250,21 +244,21 @@ double half_to_double(uint16_t bits) noexcept {
 namespace {
 
 void decode_rows(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                 DistinctSketch& sketch) {
+                 DistinctSketch& sketch, double* pairs) {
     switch (layout) {
-        case Layout::Int8: decode_integers<int8_t>(view, rows, acc, sketch); break;
-        case Layout::UInt8: decode_integers<uint8_t>(view, rows, acc, sketch); break;
-        case Layout::Int16: decode_integers<int16_t>(view, rows, acc, sketch); break;
-        case Layout::UInt16: decode_integers<uint16_t>(view, rows, acc, sketch); break;
-        case Layout::Int32: decode_integers<int32_t>(view, rows, acc, sketch); break;
-        case Layout::UInt32: decode_integers<uint32_t>(view, rows, acc, sketch); break;
-        case Layout::Int64: decode_integers<int64_t>(view, rows, acc, sketch); break;
-        case Layout::UInt64: decode_integers<uint64_t>(view, rows, acc, sketch); break;
-        case Layout::Half: decode_reals<uint16_t>(view, rows, acc, sketch); break;
-        case Layout::Single: decode_reals<float>(view, rows, acc, sketch); break;
-        case Layout::Double: decode_reals<double>(view, rows, acc, sketch); break;
-        case Layout::Int32Ticks: decode_reals<int32_t>(view, rows, acc, sketch); break;
-        case Layout::Int64Ticks: decode_reals<int64_t>(view, rows, acc, sketch); break;
+        case Layout::Int8: decode_integers<int8_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt8: decode_integers<uint8_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int16: decode_integers<int16_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt16: decode_integers<uint16_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int32: decode_integers<int32_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt32: decode_integers<uint32_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int64: decode_integers<int64_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt64: decode_integers<uint64_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Half: decode_reals<uint16_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Single: decode_reals<float>(view, rows, acc, sketch, pairs); break;
+        case Layout::Double: decode_reals<double>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int32Ticks: decode_reals<int32_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int64Ticks: decode_reals<int64_t>(view, rows, acc, sketch, pairs); break;
         case Layout::Bits: decode_bits(view, rows, acc, sketch); break;
         case Layout::Utf8: decode_text<int32_t>(view, rows, acc, sketch); break;
         case Layout::LargeUtf8: decode_text<int64_t>(view, rows, acc, sketch); break;
@@ -279,7 +273,7 @@ void decode_rows(const ColumnView& view, Layout layout, int64_t rows, ColumnAccu
 }  // namespace
 
 void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                   DistinctSketch& sketch) {
+                   DistinctSketch& sketch, double* pair_values) {
     // The moments take a column's numbers a window of rows at a time, never
     // across a window's end: a batch recorded in parts cut at multiples of
     // the window gives the same bits as the whole batch, nulls or not.
@@ -287,35 +281,9 @@ void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAc
     for (int64_t r0 = 0; r0 < rows; r0 += kWindow) {
         ColumnView part = view;
         part.offset += r0;
-        decode_rows(part, layout, std::min(kWindow, rows - r0), acc, sketch);
+        decode_rows(part, layout, std::min(kWindow, rows - r0), acc, sketch,
+                    pair_values != nullptr ? pair_values + r0 : nullptr);
     }
-}
-
-const double* pair_values(const ColumnView& view, Layout layout, int64_t rows,
-                          double* scratch) noexcept {
-    switch (layout) {
-        case Layout::Int32: copy_pair_values<int32_t>(view, rows, scratch); break;
-        case Layout::Int64: copy_pair_values<int64_t>(view, rows, scratch); break;
-        case Layout::Single: copy_pair_values<float>(view, rows, scratch); break;
-        case Layout::Double: {
-            // Read in place when nothing needs masking: no null and every
-            // value finite (NaN could stay as it is, but an infinity not).
-            const auto* direct = static_cast<const double*>(view.values) + view.offset;
-            if (view.validity == nullptr && reinterpret_cast<uintptr_t>(direct) % alignof(double) == 0) {
-                bool finite = true;
-                for (int64_t r = 0; r < rows; ++r) {
-                    finite &= direct[r] <= kMaxFiniteDouble && direct[r] >= -kMaxFiniteDouble;
-                }
-                if (finite) return direct;
-            }
-            copy_pair_values<double>(view, rows, scratch);
-            break;
-        }
-        default:
-            for (int64_t r = 0; r < rows; ++r) scratch[r] = kNoNumber;
-            break;
-    }
-    return scratch;
 }
 
 }  // namespace vorna::arrow

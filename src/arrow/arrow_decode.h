@@ -86,15 +86,10 @@ double half_to_double(uint16_t bits) noexcept;
 
 // Records `rows` rows of one column (layout other than None). A floating
 // value that is NaN or infinite is recorded as a null and kept out of the
-// sketch, as the CSV path does with nulls.
+// sketch, as the CSV path does with nulls. `pair_values`, for a column that
+// feeds_pairs, gets rows [0, rows) as the pair kernel reads them: doubles,
+// NaN where the row is null or its value not finite.
 void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                   DistinctSketch& sketch);
-
-// Rows [0, rows) of a pair column (feeds_pairs) as the pair kernel reads
-// them: doubles, NaN where the row is null or its value not finite. Written
-// to `scratch` (room for `rows`), or, for a double column with nothing to
-// mask, the column's own buffer; the pointer returned is the one to read.
-const double* pair_values(const ColumnView& view, Layout layout, int64_t rows,
-                          double* scratch) noexcept;
+                   DistinctSketch& sketch, double* pair_values = nullptr);
 
 }  // namespace vorna::arrow

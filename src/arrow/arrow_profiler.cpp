@@ -467,9 +467,12 @@ void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
     if (col.dictionary) {
         arrow::decode_dictionary(from_row(read.view, first), col.index_layout, read.values,
                                  col.layout, rows, acc, sketch);
-    } else {
-        arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch);
+        return;
     }
+    // A pair column leaves its window's numbers for the pairs as it goes.
+    const int32_t slot = pair_slot_[c];
+    double* pairs = slot < 0 ? nullptr : pair_values_.data() + static_cast<size_t>(slot) * window_rows_;
+    arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch, pairs);
 }
 
 namespace {
@@ -492,15 +495,6 @@ int64_t window_rows(size_t pair_columns) noexcept {
 
 }  // namespace
 
-void ArrowProfiler::record_window(size_t c, int64_t first, int64_t rows) {
-    record_column(c, first, rows);
-    const int32_t slot = pair_slot_[c];
-    if (slot < 0) return;
-    double* scratch = pair_scratch_.data() + static_cast<size_t>(slot) * window_rows_;
-    pair_source_[static_cast<size_t>(slot)] =
-        arrow::pair_values(from_row(batch_[c].view, first), columns_[c].layout, rows, scratch);
-}
-
 void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows) {
     const int64_t n_cols = static_cast<int64_t>(columns_.size());
     // Handed to the kernel in batches of streams, a group of rows at a time.
@@ -511,8 +505,9 @@ void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows) {
         size_t filled = 0;
         for (size_t k = from; k < to; ++k) {
             const auto [i, j] = pair_list_[k];
+            const double* values = pair_values_.data();
             streams[filled++] = {&pairs_[pair_index(pair_columns_[i], pair_columns_[j], n_cols)],
-                                 pair_source_[i] + r0, pair_source_[j] + r0};
+                                 values + i * window_rows_ + r0, values + j * window_rows_ + r0};
             if (filled == kBatch) {
                 record_pair_block(streams, filled, count);
                 filled = 0;
@@ -547,8 +542,7 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
         }
     }
     window_rows_ = static_cast<size_t>(window_rows(k));
-    pair_scratch_.resize(k * window_rows_);
-    pair_source_.assign(k, nullptr);
+    pair_values_.resize(k * window_rows_);
 
     // Each window: every column's rows (and pair values), then every pair's
     // rows. Each accumulator, sketch and pair record is written by one task
@@ -560,7 +554,7 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
     for (int64_t first = 0; first < rows; first += window) {
         const int64_t count = std::min(window, rows - first);
         if (!spread) {
-            for (int64_t c = 0; c < n_cols; ++c) record_window(static_cast<size_t>(c), first, count);
+            for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), first, count);
             feed_pair_range(0, pair_list_.size(), count);
             continue;
         }
@@ -568,7 +562,7 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
         tasks.reserve(static_cast<size_t>(n_cols));
         for (int64_t c = 0; c < n_cols; ++c) {
             tasks.add(pool->submit([this, c, first, count] {
-                record_window(static_cast<size_t>(c), first, count);
+                record_column(static_cast<size_t>(c), first, count);
             }));
         }
         tasks.wait_all_and_rethrow();
@@ -631,8 +625,7 @@ DatasetProfile ArrowProfiler::finalize() {
     pair_columns_ = {};
     pair_slot_ = {};
     pair_list_ = {};
-    pair_scratch_ = {};
-    pair_source_ = {};
+    pair_values_ = {};
     return out;
 }
 

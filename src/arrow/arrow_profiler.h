@@ -93,7 +93,6 @@ private:
     void initialise(const ArrowSchema& schema, std::vector<Column> columns);
     void record_batch(const ArrowSchema& schema, int64_t rows, ThreadPool* pool);
     void record_column(size_t c, int64_t first, int64_t rows);
-    void record_window(size_t c, int64_t first, int64_t rows);
     void feed_pair_range(size_t from, size_t to, int64_t rows);
     void warn_unsupported(const Column& column, const char* child_name);
 
@@ -113,12 +112,11 @@ private:
     std::vector<ChildRead> batch_;     // per-batch scratch, sized once
     // Per batch: the columns feeding pairs, each column's place among them
     // (-1: none), their pairs as places (i < j), and per window each one's
-    // values as the pair kernel reads them (scratch, or the column's buffer).
+    // values as the pair kernel reads them (column i at i * window_rows_).
     std::vector<int64_t> pair_columns_;
     std::vector<int32_t> pair_slot_;
     std::vector<std::pair<uint32_t, uint32_t>> pair_list_;
-    std::vector<double> pair_scratch_;
-    std::vector<const double*> pair_source_;
+    std::vector<double> pair_values_;
     size_t window_rows_ = 0;
 };
 
