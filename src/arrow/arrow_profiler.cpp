@@ -455,7 +455,7 @@ arrow::ColumnView from_row(arrow::ColumnView view, int64_t first) noexcept {
 
 }  // namespace
 
-void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
+void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows, size_t half) {
     const ChildRead& read = batch_[c];
     ColumnAccumulator& acc = accumulators_[c];
     if (read.mode != ReadMode::Values) {
@@ -471,7 +471,7 @@ void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
     }
     // A pair column leaves its window's numbers for the pairs as it goes.
     const int32_t slot = pair_slot_[c];
-    double* pairs = slot < 0 ? nullptr : pair_values_.data() + static_cast<size_t>(slot) * window_rows_;
+    double* pairs = slot < 0 ? nullptr : pair_values(half) + static_cast<size_t>(slot) * window_rows_;
     arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch, pairs);
 }
 
@@ -495,7 +495,7 @@ int64_t window_rows(size_t pair_columns) noexcept {
 
 }  // namespace
 
-void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows) {
+void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows, size_t half) {
     const int64_t n_cols = static_cast<int64_t>(columns_.size());
     // Handed to the kernel in batches of streams, a group of rows at a time.
     constexpr size_t kBatch = 64;
@@ -505,7 +505,7 @@ void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows) {
         size_t filled = 0;
         for (size_t k = from; k < to; ++k) {
             const auto [i, j] = pair_list_[k];
-            const double* values = pair_values_.data();
+            const double* values = pair_values(half);
             streams[filled++] = {&pairs_[pair_index(pair_columns_[i], pair_columns_[j], n_cols)],
                                  values + i * window_rows_ + r0, values + j * window_rows_ + r0};
             if (filled == kBatch) {
@@ -542,42 +542,54 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
         }
     }
     window_rows_ = static_cast<size_t>(window_rows(k));
-    pair_values_.resize(k * window_rows_);
+    const auto window = static_cast<int64_t>(window_rows_);
 
-    // Each window: every column's rows (and pair values), then every pair's
-    // rows. Each accumulator, sketch and pair record is written by one task
-    // at a time, in row order, so spreading over a pool changes no bit.
     // Below this many cells a batch costs less than handing it out.
     constexpr int64_t kSpreadFromCells = 1 << 16;
-    const bool spread = pool != nullptr && n_cols >= 2 && rows * n_cols >= kSpreadFromCells;
-    const auto window = static_cast<int64_t>(window_rows_);
-    for (int64_t first = 0; first < rows; first += window) {
-        const int64_t count = std::min(window, rows - first);
-        if (!spread) {
-            for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), first, count);
-            feed_pair_range(0, pair_list_.size(), count);
-            continue;
+    if (pool == nullptr || n_cols < 2 || rows * n_cols < kSpreadFromCells) {
+        // Each window: every column's rows (and pair values), then every
+        // pair's rows.
+        pair_values_.resize(k * window_rows_);
+        for (int64_t first = 0; first < rows; first += window) {
+            const int64_t count = std::min(window, rows - first);
+            for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), first, count, 0);
+            feed_pair_range(0, pair_list_.size(), count, 0);
         }
+        return;
+    }
+    // Spread: the columns of window w run beside the pairs of window w - 1,
+    // which read the other half of the pair values; one wait per window.
+    // Each accumulator, sketch and pair record is still written by one task
+    // at a time, in row order, so the bits are those of the loop above.
+    pair_values_.resize(2 * k * window_rows_);
+    const size_t n_pairs = pair_list_.size();
+    const size_t runs = std::min(n_pairs, 4 * (pool->thread_count() + 1));
+    const int64_t windows = (rows + window - 1) / window;
+    int64_t previous_count = 0;
+    for (int64_t w = 0; w <= windows; ++w) {
         PendingTasks tasks;
-        tasks.reserve(static_cast<size_t>(n_cols));
-        for (int64_t c = 0; c < n_cols; ++c) {
-            tasks.add(pool->submit([this, c, first, count] {
-                record_column(static_cast<size_t>(c), first, count);
-            }));
+        tasks.reserve(static_cast<size_t>(n_cols) + runs);
+        const int64_t first = w * window;
+        const int64_t count = w < windows ? std::min(window, rows - first) : 0;
+        const size_t half = static_cast<size_t>(w & 1);
+        if (w > 0) {
+            for (size_t t = 0; t < runs; ++t) {
+                const size_t from = n_pairs * t / runs;
+                const size_t to = n_pairs * (t + 1) / runs;
+                tasks.add(pool->submit([this, from, to, previous_count, half] {
+                    feed_pair_range(from, to, previous_count, half ^ 1);
+                }));
+            }
+        }
+        if (w < windows) {
+            for (int64_t c = 0; c < n_cols; ++c) {
+                tasks.add(pool->submit([this, c, first, count, half] {
+                    record_column(static_cast<size_t>(c), first, count, half);
+                }));
+            }
         }
         tasks.wait_all_and_rethrow();
-        // The pairs in a few runs of equal length, one task each.
-        const size_t n_pairs = pair_list_.size();
-        if (n_pairs == 0) continue;
-        const size_t runs = std::min(n_pairs, 4 * (pool->thread_count() + 1));
-        PendingTasks pair_tasks;
-        pair_tasks.reserve(runs);
-        for (size_t t = 0; t < runs; ++t) {
-            const size_t from = n_pairs * t / runs;
-            const size_t to = n_pairs * (t + 1) / runs;
-            pair_tasks.add(pool->submit([this, from, to, count] { feed_pair_range(from, to, count); }));
-        }
-        pair_tasks.wait_all_and_rethrow();
+        previous_count = count;
     }
 }
 
