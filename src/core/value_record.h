@@ -40,9 +40,8 @@ __attribute__((always_inline)) inline void record_uint(ColumnAccumulator& acc, D
         record_int<PerValue>(acc, sketch, static_cast<int64_t>(v));
         return;
     }
-    // Past the int64 range the exact state keeps the value apart from the
-    // numbers' set, so there is no repeat to learn of: the sketch always
-    // takes it.
+    // Past the int64 range add_uint does not say whether the value is a
+    // repeat (they are rare), so the sketch always takes it.
     acc.template add_uint<PerValue>(v);
     sketch.add_number(static_cast<double>(v));
 }
