@@ -2,6 +2,7 @@
 
     python bench/bench_arrow.py speed  bench/data/mixed_350m.csv --runs 5
     python bench/bench_arrow.py memory bench/data/mixed_350m.csv --copies 4 --old
+    python bench/bench_arrow.py ab bench/data/mixed_350m.csv --a PYTHON_A --b PYTHON_B
 
 speed: the CSV is read once into a polars DataFrame and a pyarrow Table;
 then, round after round (so that the machine's load falls on all of them
@@ -20,10 +21,18 @@ stream file (bench/data/, made once). A child process then profiles a
 RecordBatchReader over that file and reports its peak resident memory
 beyond what it held before the read, beside the largest batch (--old: the
 replaced road too, which read the whole stream ahead).
+
+ab: two builds of the engine (interpreters PYTHON_A and PYTHON_B, say a
+virtualenv with the build before a change and one after it) side by side.
+Each run is a fresh interpreter that reads the file's table (an Arrow IPC
+copy made once, beside the file or in --data-dir) into memory and times
+vorna.profile(table) (the Arrow road) and then vorna.profile(path) (the
+CSV road over the same data); the builds take turns round by round.
 """
 
 import argparse
 import gc
+import json
 import os
 import statistics
 import subprocess
@@ -125,13 +134,69 @@ print(p.num_rows, round(before, 1), round(peak, 1), round(seconds, 2))
 """
 
 
+AB_CHILD = """
+import json, sys, time
+import pyarrow as pa, pyarrow.ipc
+import vorna
+ipc, csv = sys.argv[1], sys.argv[2]
+# Read into memory (not mapped), as a table a program built would be.
+with pa.OSFile(ipc, 'rb') as source:
+    table = pa.ipc.open_file(source).read_all()
+out = {}
+t0 = time.perf_counter(); vorna.profile(table); out["arrow"] = time.perf_counter() - t0
+t0 = time.perf_counter(); vorna.profile(csv, show_progress=False); out["csv"] = time.perf_counter() - t0
+print(json.dumps(out))
+"""
+
+
+def ipc_copy(args):
+    """The CSV's table as an Arrow IPC file (polars' reading, as `speed` does)."""
+    import polars as pl
+
+    stem = os.path.splitext(os.path.basename(args.path))[0]
+    ipc = os.path.join(args.data_dir or os.path.dirname(os.path.abspath(args.path)),
+                       f"{stem}.arrow")
+    if not os.path.exists(ipc):
+        frame = pl.read_csv(args.path, infer_schema_length=10000)
+        frame.write_ipc(ipc + ".part", compression="uncompressed")
+        os.replace(ipc + ".part", ipc)
+    return ipc
+
+
+def ab(args):
+    ipc = ipc_copy(args)
+    with open(args.path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+    times = {(b, road): [] for b in ("a", "b") for road in ("arrow", "csv")}
+    for _ in range(args.runs):
+        for build, python in (("a", args.a), ("b", args.b)):
+            out = json.loads(subprocess.run([python, "-c", AB_CHILD, ipc, args.path],
+                                            capture_output=True, text=True,
+                                            check=True).stdout.strip().splitlines()[-1])
+            for road, t in out.items():
+                times[(build, road)].append(t)
+            print(f"{build}: arrow {out['arrow']:.3f} s, csv {out['csv']:.3f} s", flush=True)
+    print(f"{'build':<6} {'road':<6} {'median s':>9}   runs (s)")
+    for (build, road), ts in times.items():
+        print(f"{build:<6} {road:<6} {statistics.median(ts):9.3f}   " +
+              " ".join(f"{t:.3f}" for t in ts))
+    for road in ("arrow", "csv"):
+        a, b = statistics.median(times[("a", road)]), statistics.median(times[("b", road)])
+        print(f"{road}: b / a = {b / a:.2f}")
+    for build in ("a", "b"):
+        arrow, csv = (statistics.median(times[(build, r)]) for r in ("arrow", "csv"))
+        print(f"build {build}: csv / arrow = {csv / arrow:.2f}")
+
+
 def memory(args):
     import pyarrow as pa
     import pyarrow.csv
     import pyarrow.ipc
 
     stem = os.path.splitext(os.path.basename(args.path))[0]
-    ipc = os.path.join(HERE, "data", f"{stem}_x{args.copies}.arrows")
+    ipc = os.path.join(args.data_dir or os.path.join(HERE, "data"),
+                       f"{stem}_x{args.copies}.arrows")
     table = None
     if not os.path.exists(ipc):
         table = pa.csv.read_csv(args.path)
@@ -164,7 +229,7 @@ def memory(args):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["speed", "memory"])
+    parser.add_argument("mode", choices=["speed", "memory", "ab"])
     parser.add_argument("path", help="a CSV made by bench/make_data.py mixed")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--skip", default="", help="comma-separated contenders to leave out")
@@ -173,8 +238,12 @@ def main(argv=None):
                         help="memory: also measure the replaced read-ahead road")
     parser.add_argument("--batch-rows", type=int, default=128 * 1024,
                         help="memory: rows per batch in the file")
+    parser.add_argument("--data-dir", help="where the made Arrow files go (default: bench/data "
+                        "for memory, beside the CSV for ab)")
+    parser.add_argument("--a", help="ab: interpreter with build A (the reference)")
+    parser.add_argument("--b", help="ab: interpreter with build B")
     args = parser.parse_args(argv)
-    speed(args) if args.mode == "speed" else memory(args)
+    {"speed": speed, "memory": memory, "ab": ab}[args.mode](args)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "arrow/arrow_decode_extended.h"
+#include "core/value_record.h"
 
 namespace vorna::arrow {
 
@@ -67,39 +69,36 @@ private:
     double values_[kValues];
 };
 
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+// `pairs`, when given, gets the rows' numbers as the pair kernel reads them
+// (NaN where a row has none), while the values are at hand: rows [0, rows)
+// at pairs[0, rows).
 template <typename T>
 void decode_integers(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                     DistinctSketch& sketch) {
+                     DistinctSketch& sketch, double* pairs) {
     MomentBlock moments(acc);
+    if (pairs != nullptr) std::fill(pairs, pairs + rows, kNoNumber);
+    const int64_t p0 = view.offset;
     for_each_row(view, rows, acc, [&](int64_t p) {
         const T v = load<T>(view.values, p);
         if constexpr (std::is_same_v<T, uint64_t>) {
-            acc.add_uint<false>(v);
+            record_uint<false>(acc, sketch, v);
         } else {
-            const auto s = static_cast<int64_t>(v);
-            acc.add_int_hashed<false>(s, fmix64(number_key(static_cast<double>(s))));
+            record_int<false>(acc, sketch, static_cast<int64_t>(v));
         }
         moments.push(static_cast<double>(v));
-        sketch.add_number(static_cast<double>(v));
+        if (pairs != nullptr) pairs[p - p0] = static_cast<double>(v);
     });
-}
-
-inline void record_real(double x, ColumnAccumulator& acc, DistinctSketch& sketch,
-                        MomentBlock& moments) {
-    if (!std::isfinite(x)) {
-        acc.add_null();  // what add_float would do, minus the sketch entry
-        return;
-    }
-    acc.add_float_hashed<false>(x, fmix64(number_key(x)));
-    moments.push(x);
-    sketch.add_number(x);
 }
 
 // Floating values and the raw counts of dates, times and timestamps.
 template <typename T>
 void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch) {
+                  DistinctSketch& sketch, double* pairs) {
     MomentBlock moments(acc);
+    if (pairs != nullptr) std::fill(pairs, pairs + rows, kNoNumber);
+    const int64_t p0 = view.offset;
     for_each_row(view, rows, acc, [&](int64_t p) {
         double x;
         if constexpr (std::is_same_v<T, uint16_t>) {
@@ -107,7 +106,12 @@ void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
         } else {
             x = static_cast<double>(load<T>(view.values, p));
         }
-        record_real(x, acc, sketch, moments);
+        // A value that is not finite is recorded as a null: no number for
+        // the pairs either, where it would turn every later moment to NaN.
+        if (record_real<false>(acc, sketch, x)) {
+            moments.push(x);
+            if (pairs != nullptr) pairs[p - p0] = x;
+        }
     });
 }
 
@@ -117,9 +121,8 @@ void decode_bits(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
     MomentBlock moments(acc);
     for_each_row(view, rows, acc, [&](int64_t p) {
         const double x = ((bits[p >> 3] >> (p & 7)) & 1) ? 1.0 : 0.0;
-        acc.add_float_hashed<false>(x, fmix64(number_key(x)));
+        record_real<false>(acc, sketch, x);
         moments.push(x);
-        sketch.add_number(x);
     });
 }
 
@@ -127,6 +130,7 @@ template <typename Offset>
 void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                  DistinctSketch& sketch) {
     static const char kEmpty[1] = {0};
+    SketchTextBatch texts;
     for_each_row(view, rows, acc, [&](int64_t p) {
         const int64_t begin = static_cast<int64_t>(load<Offset>(view.values, p));
         const int64_t end = static_cast<int64_t>(load<Offset>(view.values, p + 1));
@@ -136,41 +140,9 @@ void decode_text(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
             data = view.text + begin;
             len = static_cast<size_t>(end - begin);
         }
-        if (acc.add_string(data, len)) sketch.add_text(data, len);
+        record_text(acc, sketch, data, len, &texts);
     });
-}
-
-template <typename A, typename B>
-void feed_typed(const ColumnView& a, const ColumnView& b, int64_t rows,
-                PairMoments& pair) noexcept {
-    for (int64_t r = 0; r < rows; ++r) {
-        const int64_t pa = a.offset + r;
-        const int64_t pb = b.offset + r;
-        if (is_null_at(a.validity, pa) || is_null_at(b.validity, pb)) continue;
-        const double x = static_cast<double>(load<A>(a.values, pa));
-        const double y = static_cast<double>(load<B>(b.values, pb));
-        // A non-finite value counts as a null in the column statistics; in a
-        // pair it would turn every later moment into NaN.
-        if constexpr (std::is_floating_point_v<A>) {
-            if (!std::isfinite(x)) continue;
-        }
-        if constexpr (std::is_floating_point_v<B>) {
-            if (!std::isfinite(y)) continue;
-        }
-        pair.add(x, y);
-    }
-}
-
-template <typename A>
-void feed_second(const ColumnView& a, const ColumnView& b, Layout layout_b, int64_t rows,
-                 PairMoments& pair) noexcept {
-    switch (layout_b) {
-        case Layout::Int32: feed_typed<A, int32_t>(a, b, rows, pair); break;
-        case Layout::Int64: feed_typed<A, int64_t>(a, b, rows, pair); break;
-        case Layout::Single: feed_typed<A, float>(a, b, rows, pair); break;
-        case Layout::Double: feed_typed<A, double>(a, b, rows, pair); break;
-        default: break;
-    }
+    texts.flush(sketch);
 }
 
 }  // namespace
@@ -262,7 +234,7 @@ double half_to_double(uint16_t bits) noexcept {
     if (exponent == 0) {
         magnitude = std::ldexp(static_cast<double>(mantissa), -24);  // zero or subnormal
     } else if (exponent == 31) {
-        magnitude = mantissa == 0 ? HUGE_VAL : std::nan("");
+        magnitude = mantissa == 0 ? HUGE_VAL : kNoNumber;
     } else {
         magnitude = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
     }
@@ -272,21 +244,21 @@ double half_to_double(uint16_t bits) noexcept {
 namespace {
 
 void decode_rows(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                 DistinctSketch& sketch) {
+                 DistinctSketch& sketch, double* pairs) {
     switch (layout) {
-        case Layout::Int8: decode_integers<int8_t>(view, rows, acc, sketch); break;
-        case Layout::UInt8: decode_integers<uint8_t>(view, rows, acc, sketch); break;
-        case Layout::Int16: decode_integers<int16_t>(view, rows, acc, sketch); break;
-        case Layout::UInt16: decode_integers<uint16_t>(view, rows, acc, sketch); break;
-        case Layout::Int32: decode_integers<int32_t>(view, rows, acc, sketch); break;
-        case Layout::UInt32: decode_integers<uint32_t>(view, rows, acc, sketch); break;
-        case Layout::Int64: decode_integers<int64_t>(view, rows, acc, sketch); break;
-        case Layout::UInt64: decode_integers<uint64_t>(view, rows, acc, sketch); break;
-        case Layout::Half: decode_reals<uint16_t>(view, rows, acc, sketch); break;
-        case Layout::Single: decode_reals<float>(view, rows, acc, sketch); break;
-        case Layout::Double: decode_reals<double>(view, rows, acc, sketch); break;
-        case Layout::Int32Ticks: decode_reals<int32_t>(view, rows, acc, sketch); break;
-        case Layout::Int64Ticks: decode_reals<int64_t>(view, rows, acc, sketch); break;
+        case Layout::Int8: decode_integers<int8_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt8: decode_integers<uint8_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int16: decode_integers<int16_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt16: decode_integers<uint16_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int32: decode_integers<int32_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt32: decode_integers<uint32_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int64: decode_integers<int64_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::UInt64: decode_integers<uint64_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Half: decode_reals<uint16_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Single: decode_reals<float>(view, rows, acc, sketch, pairs); break;
+        case Layout::Double: decode_reals<double>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int32Ticks: decode_reals<int32_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int64Ticks: decode_reals<int64_t>(view, rows, acc, sketch, pairs); break;
         case Layout::Bits: decode_bits(view, rows, acc, sketch); break;
         case Layout::Utf8: decode_text<int32_t>(view, rows, acc, sketch); break;
         case Layout::LargeUtf8: decode_text<int64_t>(view, rows, acc, sketch); break;
@@ -301,7 +273,7 @@ void decode_rows(const ColumnView& view, Layout layout, int64_t rows, ColumnAccu
 }  // namespace
 
 void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                   DistinctSketch& sketch) {
+                   DistinctSketch& sketch, double* pair_values) {
     // The moments take a column's numbers a window of rows at a time, never
     // across a window's end: a batch recorded in parts cut at multiples of
     // the window gives the same bits as the whole batch, nulls or not.
@@ -309,18 +281,8 @@ void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAc
     for (int64_t r0 = 0; r0 < rows; r0 += kWindow) {
         ColumnView part = view;
         part.offset += r0;
-        decode_rows(part, layout, std::min(kWindow, rows - r0), acc, sketch);
-    }
-}
-
-void feed_pair(const ColumnView& a, Layout layout_a, const ColumnView& b, Layout layout_b,
-               int64_t rows, PairMoments& pair) noexcept {
-    switch (layout_a) {
-        case Layout::Int32: feed_second<int32_t>(a, b, layout_b, rows, pair); break;
-        case Layout::Int64: feed_second<int64_t>(a, b, layout_b, rows, pair); break;
-        case Layout::Single: feed_second<float>(a, b, layout_b, rows, pair); break;
-        case Layout::Double: feed_second<double>(a, b, layout_b, rows, pair); break;
-        default: break;
+        decode_rows(part, layout, std::min(kWindow, rows - r0), acc, sketch,
+                    pair_values != nullptr ? pair_values + r0 : nullptr);
     }
 }
 

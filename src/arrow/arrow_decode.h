@@ -86,13 +86,10 @@ double half_to_double(uint16_t bits) noexcept;
 
 // Records `rows` rows of one column (layout other than None). A floating
 // value that is NaN or infinite is recorded as a null and kept out of the
-// sketch, as the CSV path does with nulls.
+// sketch, as the CSV path does with nulls. `pair_values`, for a column that
+// feeds_pairs, gets rows [0, rows) as the pair kernel reads them: doubles,
+// NaN where the row is null or its value not finite.
 void decode_column(const ColumnView& view, Layout layout, int64_t rows, ColumnAccumulator& acc,
-                   DistinctSketch& sketch);
-
-// Adds every row where both columns hold a finite value to `pair`. Both
-// layouts must satisfy feeds_pairs and both views must have values.
-void feed_pair(const ColumnView& a, Layout layout_a, const ColumnView& b, Layout layout_b,
-               int64_t rows, PairMoments& pair) noexcept;
+                   DistinctSketch& sketch, double* pair_values = nullptr);
 
 }  // namespace vorna::arrow

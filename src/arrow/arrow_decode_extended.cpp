@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/value_record.h"
+
 namespace vorna::arrow {
 
 namespace {
@@ -88,6 +90,7 @@ ExtendedFormat classify_decimal(std::string_view f) noexcept {
 
 void decode_views(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                   DistinctSketch& sketch) {
+    SketchTextBatch texts;
     for (int64_t r = 0; r < rows; ++r) {
         const int64_t p = view.offset + r;
         if (is_null_at(view.validity, p)) {
@@ -99,8 +102,9 @@ void decode_views(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                                ? t.data
                                : static_cast<const char*>(view.variadic[t.buffer]) + t.offset;
         const size_t len = static_cast<size_t>(t.length);
-        if (acc.add_string(data, len)) sketch.add_text(data, len);
+        record_text(acc, sketch, data, len, &texts);
     }
+    texts.flush(sketch);
 }
 
 void decode_decimals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
@@ -114,12 +118,7 @@ void decode_decimals(const ColumnView& view, int64_t rows, ColumnAccumulator& ac
         }
         const double x = decimal_to_double(base + p * view.decimal_bytes, view.decimal_bytes,
                                            view.decimal_scale);
-        if (!std::isfinite(x)) {
-            acc.add_null();
-            continue;
-        }
-        acc.add_float(x);
-        sketch.add_number(x);
+        record_real(acc, sketch, x);
     }
 }
 

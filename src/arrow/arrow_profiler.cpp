@@ -14,6 +14,7 @@
 #include "core/column_finalize.h"
 #include "core/partial_state.h"
 #include "core/distinct_sketch.h"
+#include "core/value_record.h"
 #include "csv/pending_tasks.h"
 #include "csv/thread_pool.h"
 
@@ -455,7 +456,7 @@ arrow::ColumnView from_row(arrow::ColumnView view, int64_t first) noexcept {
 
 }  // namespace
 
-void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
+void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows, size_t half) {
     const ChildRead& read = batch_[c];
     ColumnAccumulator& acc = accumulators_[c];
     if (read.mode != ReadMode::Values) {
@@ -467,8 +468,53 @@ void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows) {
     if (col.dictionary) {
         arrow::decode_dictionary(from_row(read.view, first), col.index_layout, read.values,
                                  col.layout, rows, acc, sketch);
-    } else {
-        arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch);
+        return;
+    }
+    // A pair column leaves its window's numbers for the pairs as it goes.
+    const int32_t slot = pair_slot_[c];
+    double* pairs = slot < 0 ? nullptr : pair_values(half) + static_cast<size_t>(slot) * window_rows_;
+    arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch, pairs);
+}
+
+namespace {
+
+// Rows the pairs take at a time, from each batch's first row: the same
+// groups whether a batch is recorded on one thread or spread over a pool,
+// so the pair records get the same bits. The decoder's moment window too.
+constexpr int64_t kPairGroupRows = 256;
+
+// Rows of a batch recorded before the pairs read them back: every column's
+// rows of a window, then every pair's. Small enough that a window's pair
+// values stay in cache, and a whole number of pair groups.
+int64_t window_rows(size_t pair_columns) noexcept {
+    constexpr int64_t kScratchValues = int64_t{1} << 17;  // 1 MB of doubles
+    constexpr int64_t kMostRows = int64_t{1} << 15;
+    const int64_t k = std::max<int64_t>(static_cast<int64_t>(pair_columns), 1);
+    const int64_t rows = std::min(kMostRows, kScratchValues / k);
+    return std::max(kPairGroupRows, rows / kPairGroupRows * kPairGroupRows);
+}
+
+}  // namespace
+
+void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows, size_t half) {
+    const int64_t n_cols = static_cast<int64_t>(columns_.size());
+    // Handed to the kernel in batches of streams, a group of rows at a time.
+    constexpr size_t kBatch = 64;
+    PairStream streams[kBatch];
+    for (int64_t r0 = 0; r0 < rows; r0 += kPairGroupRows) {
+        const size_t count = static_cast<size_t>(std::min(kPairGroupRows, rows - r0));
+        size_t filled = 0;
+        for (size_t k = from; k < to; ++k) {
+            const auto [i, j] = pair_list_[k];
+            const double* values = pair_values(half);
+            streams[filled++] = {&pairs_[pair_index(pair_columns_[i], pair_columns_[j], n_cols)],
+                                 values + i * window_rows_ + r0, values + j * window_rows_ + r0};
+            if (filled == kBatch) {
+                record_pair_block(streams, filled, count);
+                filled = 0;
+            }
+        }
+        if (filled != 0) record_pair_block(streams, filled, count);
     }
 }
 
@@ -479,57 +525,72 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
             warn_unsupported(columns_[c], schema.children[c]->name);
         }
     }
+    // The columns that feed pairs in this batch, and their pairs.
     pair_columns_.clear();  // capacity reserved at initialisation
+    pair_slot_.assign(static_cast<size_t>(n_cols), -1);
     if (!skip_correlation_) {
         for (int64_t c = 0; c < n_cols; ++c) {
-            if (batch_[c].feeds_pairs) pair_columns_.push_back(c);
+            if (!batch_[c].feeds_pairs) continue;
+            pair_slot_[static_cast<size_t>(c)] = static_cast<int32_t>(pair_columns_.size());
+            pair_columns_.push_back(c);
         }
     }
-    auto feed = [this, n_cols](int64_t a, int64_t b, int64_t first, int64_t count) {
-        arrow::feed_pair(from_row(batch_[a].view, first), columns_[a].layout,
-                         from_row(batch_[b].view, first), columns_[b].layout, count,
-                         pairs_[pair_index(a, b, n_cols)]);
-    };
+    const size_t k = pair_columns_.size();
+    pair_list_.clear();
+    for (size_t i = 0; i < k; ++i) {
+        for (size_t j = i + 1; j < k; ++j) {
+            pair_list_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
+        }
+    }
+    window_rows_ = static_cast<size_t>(window_rows(k));
+    const auto window = static_cast<int64_t>(window_rows_);
 
     // Below this many cells a batch costs less than handing it out.
     constexpr int64_t kSpreadFromCells = 1 << 16;
     if (pool == nullptr || n_cols < 2 || rows * n_cols < kSpreadFromCells) {
-        for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), 0, rows);
-        for (size_t i = 0; i < pair_columns_.size(); ++i) {
-            for (size_t j = i + 1; j < pair_columns_.size(); ++j) {
-                feed(pair_columns_[i], pair_columns_[j], 0, rows);
-            }
+        // Each window: every column's rows (and pair values), then every
+        // pair's rows.
+        pair_values_.resize(k * window_rows_);
+        for (int64_t first = 0; first < rows; first += window) {
+            const int64_t count = std::min(window, rows - first);
+            for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), first, count, 0);
+            feed_pair_range(0, pair_list_.size(), count, 0);
         }
         return;
     }
-    // One task per column and one per pair, a window of rows at a time:
-    // each accumulator, sketch and pair record is written by exactly one
-    // task at a time, in row order, so the results are those of the loops
-    // above. The window keeps a long batch's rows in cache between the
-    // column tasks and the pair tasks that read them again (handing out
-    // whole columns of a batch of millions of rows made it slower than one
-    // thread). A multiple of the decoder's moment window, so the moments
-    // come out as from one pass over the batch.
-    constexpr int64_t kWindowRows = 1 << 15;
-    const size_t k = pair_columns_.size();
-    const size_t n_tasks = static_cast<size_t>(n_cols) + k * (k - 1) / 2;  // k*(k-1) is 0 at k=0
-    for (int64_t first = 0; first < rows; first += kWindowRows) {
-        const int64_t count = std::min(kWindowRows, rows - first);
+    // Spread: the columns of window w run beside the pairs of window w - 1,
+    // which read the other half of the pair values; one wait per window.
+    // Each accumulator, sketch and pair record is still written by one task
+    // at a time, in row order, so the bits are those of the loop above.
+    pair_values_.resize(2 * k * window_rows_);
+    const size_t n_pairs = pair_list_.size();
+    const size_t runs = std::min(n_pairs, 4 * (pool->thread_count() + 1));
+    const int64_t windows = (rows + window - 1) / window;
+    int64_t previous_count = 0;
+    for (int64_t w = 0; w <= windows; ++w) {
         PendingTasks tasks;
-        tasks.reserve(n_tasks);
-        for (int64_t c = 0; c < n_cols; ++c) {
-            tasks.add(pool->submit([this, c, first, count] {
-                record_column(static_cast<size_t>(c), first, count);
-            }));
+        tasks.reserve(static_cast<size_t>(n_cols) + runs);
+        const int64_t first = w * window;
+        const int64_t count = w < windows ? std::min(window, rows - first) : 0;
+        const size_t half = static_cast<size_t>(w & 1);
+        if (w > 0) {
+            for (size_t t = 0; t < runs; ++t) {
+                const size_t from = n_pairs * t / runs;
+                const size_t to = n_pairs * (t + 1) / runs;
+                tasks.add(pool->submit([this, from, to, previous_count, half] {
+                    feed_pair_range(from, to, previous_count, half ^ 1);
+                }));
+            }
         }
-        for (size_t i = 0; i < k; ++i) {
-            for (size_t j = i + 1; j < k; ++j) {
-                const int64_t a = pair_columns_[i];
-                const int64_t b = pair_columns_[j];
-                tasks.add(pool->submit([&feed, a, b, first, count] { feed(a, b, first, count); }));
+        if (w < windows) {
+            for (int64_t c = 0; c < n_cols; ++c) {
+                tasks.add(pool->submit([this, c, first, count, half] {
+                    record_column(static_cast<size_t>(c), first, count, half);
+                }));
             }
         }
         tasks.wait_all_and_rethrow();
+        previous_count = count;
     }
 }
 
@@ -575,6 +636,9 @@ DatasetProfile ArrowProfiler::finalize() {
     pairs_ = {};
     batch_ = {};
     pair_columns_ = {};
+    pair_slot_ = {};
+    pair_list_ = {};
+    pair_values_ = {};
     return out;
 }
 

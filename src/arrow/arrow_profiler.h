@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrow/arrow_decode.h"
@@ -95,7 +96,13 @@ private:
                                  const ArrowArray& a, int64_t rows, ChildRead& read);
     void initialise(const ArrowSchema& schema, std::vector<Column> columns);
     void record_batch(const ArrowSchema& schema, int64_t rows, ThreadPool* pool);
-    void record_column(size_t c, int64_t first, int64_t rows);
+    // `half`: which of the two sets of pair values a window uses (the spread
+    // schedule fills one while the pairs read the other).
+    void record_column(size_t c, int64_t first, int64_t rows, size_t half);
+    void feed_pair_range(size_t from, size_t to, int64_t rows, size_t half);
+    double* pair_values(size_t half) noexcept {
+        return pair_values_.data() + half * pair_columns_.size() * window_rows_;
+    }
     void warn_unsupported(const Column& column, const char* child_name);
 
     std::string file_name_;
@@ -112,7 +119,15 @@ private:
     std::vector<std::string> warned_;  // format texts already warned about
     std::vector<std::string> notes_;   // become the profile's warnings
     std::vector<ChildRead> batch_;     // per-batch scratch, sized once
+    // Per batch: the columns feeding pairs, each column's place among them
+    // (-1: none), their pairs as places (i < j), and per window each one's
+    // values as the pair kernel reads them (column i at i * window_rows_ in
+    // each half).
     std::vector<int64_t> pair_columns_;
+    std::vector<int32_t> pair_slot_;
+    std::vector<std::pair<uint32_t, uint32_t>> pair_list_;
+    std::vector<double> pair_values_;
+    size_t window_rows_ = 0;
 };
 
 }  // namespace vorna

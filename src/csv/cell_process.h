@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/distinct_sketch.h"
+#include "core/value_record.h"
 #include "csv/cell.h"
 #include "simd/sketch_text_batch.h"
 
@@ -34,23 +35,20 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
         type = classify_cell(t, n);
         acc.type = type;
     }
-    // One hash per number serves the sketch and the exact number set (both
-    // hash the double's bits with the two zeros as one).
+    // The value goes on by the one route to the statistics (value_record.h);
+    // what stays here is reading the text.
     switch (Known == CellKind::Unknown ? type : Known) {
         case CellKind::Int: {
             int64_t s = 0;
             uint64_t u = 0;
             switch (parse_integer(t, n, s, u)) {
-                case IntParse::Signed: {
+                case IntParse::Signed:
                     pair_value = static_cast<double>(s);
-                    const uint64_t h = fmix64(number_key(pair_value));
-                    if (acc.template add_int_hashed<PerValueMoments>(s, h)) sketch.add_hash(h);
+                    record_int<PerValueMoments>(acc, sketch, s);
                     return true;
-                }
                 case IntParse::Unsigned:
-                    acc.template add_uint<PerValueMoments>(u);
                     pair_value = static_cast<double>(u);
-                    sketch.add_number(pair_value);
+                    record_uint<PerValueMoments>(acc, sketch, u);
                     return true;
                 case IntParse::Fail: break;
             }
@@ -63,10 +61,8 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
                 acc.add_mismatch();
                 return false;
             }
-            // parse_real never yields NaN or an infinity, so add_float
-            // records x and the sketch takes it too.
-            const uint64_t h = fmix64(number_key(x));
-            if (acc.template add_float_hashed<PerValueMoments>(x, h)) sketch.add_hash(h);
+            // parse_real never yields NaN or an infinity: x is a number.
+            record_real<PerValueMoments>(acc, sketch, x);
             pair_value = x;
             return true;
         }
@@ -77,19 +73,12 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
                 return false;
             }
             pair_value = b;
-            const uint64_t h = fmix64(number_key(pair_value));
-            if (acc.template add_float_hashed<PerValueMoments>(pair_value, h)) sketch.add_hash(h);
+            record_real<PerValueMoments>(acc, sketch, pair_value);
             return true;
         }
         default:
-            if (acc.add_string(t, n)) {
-                // A batch, when given, hashes the text for the sketch later.
-                if (texts_to_hash != nullptr) {
-                    texts_to_hash->add(t, n, sketch);
-                } else {
-                    sketch.add_text(t, n);
-                }
-            }
+            // A batch, when given, hashes the text for the sketch later.
+            record_text(acc, sketch, t, n, texts_to_hash);
             return false;
     }
 }

@@ -6,9 +6,8 @@
 #include <limits>
 
 #include "core/distinct_sketch.h"
+#include "core/value_record.h"
 #include "csv/cell_process.h"
-#include "simd/kernel_table.h"
-#include "simd/pair_feed.h"
 
 namespace vorna {
 
@@ -165,7 +164,6 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
     constexpr size_t kBatch = 64;
     PairStream batch[kBatch];
     size_t filled = 0;
-    const FeedPairStreamsFn feed = kernel_table().feed_pair_streams;
     const size_t count = scratch.size();
     // The rows in the moments' groups, as the columns take them.
     const size_t group = moment_rows(n_cols);
@@ -181,12 +179,12 @@ void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32
                                    block.values.data() + a * vs + r0,
                                    block.values.data() + b * vs + r0};
                 if (filled == kBatch) {
-                    feed(batch, filled, rows);
+                    record_pair_block(batch, filled, rows);
                     filled = 0;
                 }
             }
         }
-        if (filled != 0) feed(batch, filled, rows);
+        if (filled != 0) record_pair_block(batch, filled, rows);
         filled = 0;
     }
 }

@@ -198,6 +198,49 @@ READ_AS = [
 ]
 
 
+def test_pairs_skip_nulls_and_non_finite_values_across_windows():
+    # The pair kernel takes each pair column's rows a window at a time with
+    # NaN where a row has no number; a row where either column is null, NaN
+    # or infinite takes no part. One batch of 70000 rows spans several
+    # windows; r is checked against the rows both columns hold.
+    import numpy as np
+
+    rng = np.random.default_rng(5)
+    n = 70000
+    base = rng.normal(size=n)
+    x = base * 2 + rng.normal(size=n) * 0.1
+    x[rng.random(n) < 0.01] = np.inf
+    x[rng.random(n) < 0.01] = np.nan
+    x_null = rng.random(n) < 0.05
+    i64 = np.round(base * 1000).astype(np.int64)
+    f32 = (-base + rng.normal(size=n) * 0.2).astype(np.float32)
+    f32[rng.random(n) < 0.01] = -np.inf
+    i32 = (base * 100).astype(np.int32)
+    table = pa.table({
+        "x": pa.array(x, mask=x_null),
+        "i64": pa.array(i64),
+        "f32": pa.array(f32, mask=rng.random(n) < 0.05),
+        "i32": pa.array(i32),
+    })
+    serial = stream_profile(table, threads=1)
+    spread = stream_profile(table, threads=2)
+    assert [(c.col_a, c.col_b, c.r) for c in spread.correlations] == [
+        (c.col_a, c.col_b, c.r) for c in serial.correlations]
+
+    def present(name):
+        col = table.column(name).to_numpy(zero_copy_only=False).astype(float)
+        return np.where(np.isfinite(col), col, np.nan)
+
+    got = {(c.col_a, c.col_b): c.r for c in serial.correlations}
+    names = ["x", "i64", "f32", "i32"]
+    for a in range(4):
+        for b in range(a + 1, 4):
+            u, v = present(names[a]), present(names[b])
+            both = ~np.isnan(u) & ~np.isnan(v)
+            want = np.corrcoef(u[both], v[both])[0, 1]
+            assert got[(names[a], names[b])] == pytest.approx(want, rel=1e-12)
+
+
 @pytest.mark.parametrize("label, column, plain", READ_AS, ids=[r[0] for r in READ_AS])
 def test_formats_read_as_their_values(label, column, plain):
     got = stream_profile(pa.table({"c": column()}))
