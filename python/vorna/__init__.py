@@ -170,7 +170,7 @@ def profile(
     )
     file_options = dict(csv_options, format=format, sheet=sheet, header=header,
                         show_progress=show_progress)
-    if _many_files.is_many(source) and not _formats.is_parquet_directory(source):
+    if _formats.reads_as_many_csv_files(source, format):
         paths = _many_files.resolve_paths(source)
         options = _many_files.with_dialect(paths[0], csv_options)
         return _many_files.partial_files(paths, options).finalize()

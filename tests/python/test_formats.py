@@ -167,12 +167,15 @@ def test_unreadable_files_are_clear_errors_naming_the_file(tmp_path, name, data,
         assert piece in text
 
 
-@pytest.mark.parametrize("content", [None, "a.csv", "x.txt"])
-def test_directory_without_parquet_files(tmp_path, content):
+@pytest.mark.parametrize("content", [None, "x.txt"])
+def test_directory_without_parquet_or_csv_files(tmp_path, content):
     if content:
         (tmp_path / content).write_text("a\n1\n")
-    with pytest.raises(RuntimeError, match="No supported file in directory: " + str(tmp_path)):
+    with pytest.raises(ValueError, match="No CSV files in directory '" + str(tmp_path)):
         _profile(tmp_path)
+    # Asked to read it as Parquet, the reader says what it looked for.
+    with pytest.raises(RuntimeError, match="No supported file in directory: " + str(tmp_path)):
+        _profile(tmp_path, format="parquet")
 
 
 @pytest.mark.parametrize("module, file, writer, extra", [

@@ -23,7 +23,8 @@ import os
 from vorna.formats import detect
 from vorna.formats.csv_adapter import CSVAdapter, engine_file_name
 
-__all__ = ["CSVAdapter", "FORMATS", "is_parquet_directory", "profile_file"]
+__all__ = ["CSVAdapter", "FORMATS", "is_parquet_directory", "profile_file",
+           "reads_as_many_csv_files"]
 
 FORMATS = detect.FORMATS
 
@@ -67,6 +68,18 @@ def is_parquet_directory(source):
 
     has_csv = any(n.endswith(".csv") for n in os.listdir(path))
     return not has_csv and bool(parquet_files(path))
+
+
+def reads_as_many_csv_files(source, format=None):
+    """Whether ``source`` is several CSV files read as one table: a list,
+    a glob, or a directory that is not a Parquet data set."""
+    from vorna import many_files
+
+    if not many_files.is_many(source):
+        return False
+    if format is not None and detect.normalize_format(format) != "csv":
+        return False
+    return not is_parquet_directory(source)
 
 
 def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, encoding="auto",
