@@ -76,7 +76,12 @@ class CSVAdapter:
                 delimiter=self.delimiter if self.delimiter is not None else 44,
                 quote_char=self.quote_char if self.quote_char is not None else 34,
                 escape_char=self.escape_char))
-        codec, errors, reason = enc.resolve(self.path, self.encoding)
+        try:
+            codec, errors, reason = enc.resolve(self.path, self.encoding)
+        except RuntimeError as exc:  # the engine's UTF-8 check names the file it read
+            if self.path == self.display or self.path not in str(exc):
+                raise
+            raise RuntimeError(str(exc).replace(self.path, self.display)) from None
         self._check_binary(codec)
         notes = [reason] if reason else []
         workdir = None
