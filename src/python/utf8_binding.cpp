@@ -20,7 +20,6 @@ void bind_utf8_check(nb::module_& m) {
             return vorna::file_utf8_prefix(path);
         },
         "path"_a,
-        "_utf8_prefix(path) -> int\n\n"
         "The byte offset of the first byte of the file that is not well-formed\n"
         "UTF-8 (the start of the sequence that is wrong or cut off by the end),\n"
         "or -1 when the whole file is UTF-8. Private to vorna.");

@@ -159,14 +159,39 @@ TEST(Utf8Prefix, RandomTextWithRareFaults) {
     }
 }
 
+// A file is checked in parts on several threads: whatever falls at the
+// cuts (a sequence, a run of continuation bytes, an error), the answer is
+// the whole data's.
+TEST(Utf8Prefix, PartsGiveTheWholeAnswer) {
+    std::mt19937_64 rng(77);
+    const char* pieces[] = {"ab", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n"};
+    const char* faults[] = {"\x80\x80\x80\x80\x80", "\xC3", "\xF0\x9F\x98", "\xE9", "\xBF"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string s;
+        const size_t target = 1 + rng() % 400;
+        while (s.size() < target) s += pieces[rng() % 5];
+        const int faulty = static_cast<int>(rng() % 3);  // none, one, two
+        for (int f = 0; f < faulty; ++f) s.insert(rng() % (s.size() + 1), faults[rng() % 5]);
+        const uint64_t want = vorna_test::utf8_model_prefix(s);
+        for (int parts = 1; parts <= 7; ++parts) {
+            std::unique_ptr<char[]> exact(new char[s.size()]);
+            std::memcpy(exact.get(), s.data(), s.size());
+            ASSERT_EQ(vorna::utf8_prefix_in_parts(exact.get(), s.size(), parts), want)
+                << "round " << round << ", " << parts << " parts";
+        }
+    }
+}
+
 TEST(Utf8Prefix, WholeFiles) {
     vorna_test::ScratchDir dir;
     EXPECT_EQ(vorna::file_utf8_prefix(dir.write("empty.csv", "")), -1);
-    std::string big(1 << 20, 'x');
+    // Large enough to be checked in parts where there are several cores.
+    std::string big(40 << 20, 'x');
     for (size_t k = 0; k < big.size(); k += 1000) big.replace(k, 2, "\xC3\xA9");
     EXPECT_EQ(vorna::file_utf8_prefix(dir.write("ok.csv", big)), -1);
-    big[700500] = '\xE9';
-    EXPECT_EQ(vorna::file_utf8_prefix(dir.write("bad.csv", big)), 700500);
+    big[30000500] = '\xE9';
+    big[35000500] = '\xE9';
+    EXPECT_EQ(vorna::file_utf8_prefix(dir.write("bad.csv", big)), 30000500);
     EXPECT_EQ(vorna::file_utf8_prefix(dir.write("cut.csv", big.substr(0, 1000) + "\xC3")), 1000);
     try {
         vorna::file_utf8_prefix(dir.path("missing.csv"));
