@@ -6,6 +6,7 @@ markdown table.
     python bench/bench_formats.py parquet /work/data/mixed_350m.csv --runs 5
     python bench/bench_formats.py gzip    /work/data/mixed_1g.csv   --runs 5
     python bench/bench_formats.py latin1  /work/data/mixed_350m.csv --runs 5
+    python bench/bench_formats.py utf8check /work/data/mixed_350m.csv --runs 5
 
 parquet: the CSV is written once as Parquet (zstd, row groups of 1 Mi rows)
 beside it; vorna.profile on it against polars read_parquet +
@@ -17,6 +18,9 @@ latin1: every "e" of the text becomes "é", written once as Latin-1 and as
 UTF-8; vorna.profile on both (the Latin-1 one is found out and transcoded),
 and the engine alone on the UTF-8 and the original (ASCII) file, which
 shows what the whole-file UTF-8 check costs.
+utf8check: that check (brisvel_core._utf8_prefix) alone, on the ASCII
+original and the accented UTF-8 copy of latin1, beside vorna.profile and the
+engine alone on each.
 """
 
 import argparse
@@ -83,6 +87,20 @@ CONTENDERS = {
         "vorna.profile(Latin-1, declared)": "import vorna; vorna.profile(path + "
                                             "'.latin1.csv', show_progress=False, "
                                             "encoding='latin-1')",
+    },
+    "utf8check": {
+        "brisvel_core.profile(ASCII original)": (
+            "import brisvel_core; brisvel_core.profile(path + '.csv', show_progress=False)"),
+        "vorna.profile(ASCII original)": "import vorna; vorna.profile(path + '.csv', "
+                                         "show_progress=False)",
+        "UTF-8 check alone (ASCII original)": (
+            "import brisvel_core; assert brisvel_core._utf8_prefix(path + '.csv') == -1"),
+        "brisvel_core.profile(UTF-8)": (
+            "import brisvel_core; brisvel_core.profile(path + '.utf8.csv', show_progress=False)"),
+        "vorna.profile(UTF-8)": "import vorna; vorna.profile(path + '.utf8.csv', "
+                                "show_progress=False)",
+        "UTF-8 check alone (UTF-8)": (
+            "import brisvel_core; assert brisvel_core._utf8_prefix(path + '.utf8.csv') == -1"),
     },
 }
 

@@ -34,6 +34,7 @@ max_len() {
         fuzz_parse_number) echo 512 ;;
         fuzz_arrow_batch) echo 2048 ;;
         fuzz_partial_decode) echo 4096 ;;
+        fuzz_utf8_prefix) echo 2048 ;;
         *) echo 4096 ;;
     esac
 }

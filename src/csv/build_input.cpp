@@ -1,64 +1,29 @@
 // First stage of a CSV build: names and row bytes from one open of the file.
 #include "csv/build_input.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 #include "csv/file_probe.h"
+#include "csv/generated_names.h"
 
 namespace vorna {
 
 namespace {
 
-constexpr size_t kNameLineBuffer = 65536;
-
-bool has_utf8_mark(const char* d, size_t n) {
-    return n >= 3 && static_cast<unsigned char>(d[0]) == 0xEF &&
-           static_cast<unsigned char>(d[1]) == 0xBB && static_cast<unsigned char>(d[2]) == 0xBF;
-}
-
-// col_0, col_1, ...: one more name than delimiter bytes in the first line.
-// Quotes are not looked at, so a quoted delimiter makes a column too.
-void names_from_first_line(const char* line, size_t n, char delimiter,
-                           std::vector<std::string>& names) {
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
-    const auto delimiters = static_cast<size_t>(std::count(line, line + n, delimiter));
-    for (size_t i = 0; i <= delimiters; ++i) names.push_back("col_" + std::to_string(i));
-}
-
-// The first line as fgets reads it from a file of these bytes: after a
-// UTF-8 mark, up to and including the first line feed, at most 65535 bytes,
-// cut at a NUL byte.
-void generate_names_from_bytes(const char* text, size_t size, char delimiter,
-                               std::vector<std::string>& names) {
-    const size_t begin = has_utf8_mark(text, size) ? 3 : 0;
-    if (text == nullptr || begin >= size) return;
-    const char* line = text + begin;
-    const size_t cap = std::min(size - begin, kNameLineBuffer - 1);
-    const void* lf = std::memchr(line, '\n', cap);
-    size_t n = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - line) + 1 : cap;
-    n = strnlen(line, n);
-    // fgets stops at a leading NUL too; a mapped file never has one here
-    // (the probe refuses it as binary), a decoded one may.
-    if (n == 0) return;
-    names_from_first_line(line, n, delimiter, names);
-}
+constexpr size_t kUnmappedHeadBytes = 65536;
 
 // For a file that cannot be mapped: the build fails right after, but first
-// reports missing columns as it would for any file.
-void generate_names_from_file(const std::string& path, char delimiter,
-                              std::vector<std::string>& names) {
+// reports missing columns as it would for any file. Only whether there is a
+// name matters, so the head of the file is enough.
+std::vector<std::string> generate_names_from_file(const std::string& path,
+                                                  const CsvOptions& options) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return;
-    char mark[3];
-    if (!(std::fread(mark, 1, 3, f) == 3 && has_utf8_mark(mark, 3))) std::rewind(f);
-    std::vector<char> buf(kNameLineBuffer);
-    if (std::fgets(buf.data(), static_cast<int>(buf.size()), f) != nullptr) {
-        names_from_first_line(buf.data(), std::strlen(buf.data()), delimiter, names);
-    }
+    if (f == nullptr) return {};
+    std::string head(kUnmappedHeadBytes, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);
+    return generated_column_names(head.data(), head.size(), options);
 }
 
 }  // namespace
@@ -76,14 +41,13 @@ void read_build_input(const std::string& path, const CsvOptions& options, BuildI
 
     if (input.names.empty() && !options.has_header) {
         if (input.from_decoded || input.mapping) {
-            generate_names_from_bytes(input.data(), input.length(), options.delimiter,
-                                      input.names);
+            input.names = generated_column_names(input.data(), input.length(), options);
             if (input.mapping && input.mapping->changed()) {
                 throw std::runtime_error("[vorna] The file changed while it was being read: " +
                                          path);
             }
         } else {
-            generate_names_from_file(path, options.delimiter, input.names);
+            input.names = generate_names_from_file(path, options);
         }
     }
     if (input.names.empty()) throw std::runtime_error("[vorna] No columns found in: " + path);

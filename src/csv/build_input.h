@@ -34,7 +34,7 @@ struct BuildInput {
 };
 
 // Reads the header through the probe (or generates the names col_0, col_1,
-// ... from the first line when the file has none) and keeps the probe's
+// ... from the first record when the file has none) and keeps the probe's
 // mapping for the rows. Throws the probe's failures unchanged, then
 // "[vorna] No columns found in: PATH", then "ProfileBuilder::build: mmap
 // failed to open file: PATH" for a file whose header could be read but that

@@ -1,35 +1,16 @@
 #include "csv/range_plan.h"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "csv/chunk_plan.h"
 #include "csv/file_probe.h"
+#include "csv/generated_names.h"
 #include "csv/mapped_file.h"
 #include "csv/type_sample.h"
 
 namespace vorna {
 
 namespace {
-
-// As the builder names a headerless file: one more name than delimiter
-// bytes in its first line (after a UTF-8 mark, at most 65535 bytes).
-std::vector<std::string> generated_names(const char* data, uint64_t len, char delimiter) {
-    std::vector<std::string> names;
-    uint64_t begin = len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    if (begin >= len) return names;
-    const char* line = data + begin;
-    uint64_t n = std::min<uint64_t>(len - begin, 65535);
-    if (const void* lf = std::memchr(line, '\n', n); lf != nullptr)
-        n = static_cast<uint64_t>(static_cast<const char*>(lf) - line) + 1;
-    n = strnlen(line, n);
-    if (n == 0) return names;
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
-    const auto delimiters = static_cast<size_t>(std::count(line, line + n, delimiter));
-    for (size_t i = 0; i <= delimiters; ++i) names.push_back("col_" + std::to_string(i));
-    return names;
-}
 
 std::vector<std::string> names_of(const std::string& path, const CsvOptions& options,
                                   const MappedFile* mapping, bool whole_file_only) {
@@ -43,7 +24,7 @@ std::vector<std::string> names_of(const std::string& path, const CsvOptions& opt
     std::vector<std::string> names = probe.names();
     probe.release();
     if (names.empty() && !options.has_header && mapping != nullptr && mapping->bytes() != nullptr)
-        names = generated_names(mapping->bytes(), mapping->length(), options.delimiter);
+        names = generated_column_names(mapping->bytes(), mapping->length(), options);
     return names;
 }
 
@@ -62,7 +43,7 @@ RangePlan plan_file_ranges(const std::string& path, const CsvOptions& options, i
     out.names = names_of(path, options, nullptr, true);
     if (!mapping.open()) throw std::runtime_error("[vorna] Cannot map file: " + path);
     if (out.names.empty() && !options.has_header)
-        out.names = generated_names(mapping.bytes(), mapping.length(), options.delimiter);
+        out.names = generated_column_names(mapping.bytes(), mapping.length(), options);
     if (out.names.empty()) throw std::runtime_error("[vorna] No columns found in: " + path);
     const char* data = mapping.bytes();
     const uint64_t length = mapping.length();

@@ -26,7 +26,7 @@ struct RangePlan {
 RangePlan plan_file_ranges(const std::string& path, const CsvOptions& options, int32_t parts);
 
 // The column names the CSV road gives the file: its header, or col_0,
-// col_1, ... from the first line without one.
+// col_1, ... from the first record without one.
 std::vector<std::string> csv_column_names(const std::string& path, const CsvOptions& options);
 
 }  // namespace vorna

@@ -39,6 +39,7 @@ void bind_arrow_profiler(nanobind::module_& m);  // src/python/arrow_binding.cpp
 void bind_progress_entry(nanobind::module_& m);  // profile_with_progress, after the rest
 void bind_arrow_stream_profiler(nanobind::module_& m);  // src/python/arrow_stream_binding.cpp
 void bind_partial_profile(nanobind::module_& m);  // src/python/partial_binding.cpp
+void bind_utf8_check(nanobind::module_& m);  // _utf8_prefix, src/python/utf8_binding.cpp
 
 // Moves a finished record into a new Python `DatasetProfile` object (no copy
 // of its columns or correlations). Needs the interpreter lock.

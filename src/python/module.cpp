@@ -12,4 +12,5 @@ NB_MODULE(brisvel_core, m) {
     bind_progress_entry(m);  // profile_with_progress, added after them
     bind_arrow_stream_profiler(m);  // ArrowStreamProfiler
     bind_partial_profile(m);  // PartialProfile, partial_csv, plan_ranges, csv_column_names
+    bind_utf8_check(m);       // _utf8_prefix, for vorna's encoding detection
 }

@@ -11,6 +11,7 @@
 #include "simd/row_scan.h"
 #include "simd/sketch_text_batch.h"
 #include "simd/special_byte.h"
+#include "simd/utf8_prefix.h"
 
 namespace vorna {
 
@@ -53,6 +54,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.row_scan = &scan_rows_avx512;
             t.feed_pair_streams = &feed_pair_streams_avx512;
             t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_scalar;
+            t.utf8_prefix = &utf8_prefix_avx512;
             break;
         case KernelVariant::Avx2:
             t.find_special_byte = &find_special_byte_avx2;
@@ -61,6 +63,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.row_scan = &scan_rows_avx2;
             t.feed_pair_streams = &feed_pair_streams_avx2;
             t.hash_texts = &hash_texts_scalar;  // no 64-bit lane multiply below AVX-512DQ
+            t.utf8_prefix = &utf8_prefix_avx2;
             break;
         case KernelVariant::Scalar:
             t.find_special_byte = &find_special_byte_scalar;
@@ -69,6 +72,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.row_scan = nullptr;
             t.feed_pair_streams = &feed_pair_streams_scalar;
             t.hash_texts = &hash_texts_scalar;
+            t.utf8_prefix = &utf8_prefix_scalar;
             break;
     }
     return t;

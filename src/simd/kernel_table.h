@@ -41,6 +41,8 @@ using FeedPairStreamsFn = void (*)(const PairStream* streams, size_t count, size
 // sketch_text_batch.h
 using HashTextsFn = void (*)(const char* const* texts, const uint64_t* lengths, size_t count,
                              uint64_t* hashes);
+// utf8_prefix.h
+using Utf8PrefixFn = uint64_t (*)(const char* data, uint64_t len);
 
 // Ascending: a processor that runs a variant runs every one before it.
 enum class KernelVariant : uint8_t { Scalar, Avx2, Avx512 };
@@ -68,6 +70,7 @@ struct KernelTable {
     RowScanFn row_scan = nullptr;  // null: the general record loop does the work
     FeedPairStreamsFn feed_pair_streams = nullptr;
     HashTextsFn hash_texts = nullptr;
+    Utf8PrefixFn utf8_prefix = nullptr;
 };
 
 // The routines of variant v for a processor with `cpu`, which must run v.

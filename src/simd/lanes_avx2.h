@@ -97,6 +97,42 @@ struct Lanes {
         quotes = (mask(lo, hi, n.quote) >> shift) & valid;
         thirds = n.has_third ? (mask(lo, hi, n.third) >> shift) & valid : 0;
     }
+
+    // The UTF-8 check (utf8_prefix_blocks.inl): 32-byte vectors.
+    using U8 = __m256i;
+    static constexpr uint64_t kU8Bytes = 32;
+    VORNA_TARGET_AVX2 static U8 u8_load(const char* p) noexcept {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    VORNA_TARGET_AVX2 static U8 u8_splat(uint8_t b) noexcept {
+        return _mm256_set1_epi8(static_cast<char>(b));
+    }
+    // A 16-entry table in both 128-bit halves, for u8_lookup.
+    VORNA_TARGET_AVX2 static U8 u8_table(const uint8_t (&t)[16]) noexcept {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    // table[i] for each byte i of 0..15.
+    VORNA_TARGET_AVX2 static U8 u8_lookup(U8 table, U8 i) noexcept {
+        return _mm256_shuffle_epi8(table, i);
+    }
+    VORNA_TARGET_AVX2 static U8 u8_shr4(U8 v) noexcept { return _mm256_srli_epi16(v, 4); }
+    VORNA_TARGET_AVX2 static U8 u8_and(U8 a, U8 b) noexcept { return _mm256_and_si256(a, b); }
+    VORNA_TARGET_AVX2 static U8 u8_or(U8 a, U8 b) noexcept { return _mm256_or_si256(a, b); }
+    VORNA_TARGET_AVX2 static U8 u8_xor(U8 a, U8 b) noexcept { return _mm256_xor_si256(a, b); }
+    // Unsigned bytes, saturating at 0.
+    VORNA_TARGET_AVX2 static U8 u8_subs(U8 a, U8 b) noexcept { return _mm256_subs_epu8(a, b); }
+    // `v` moved up by N bytes, the last N bytes of `before` in front.
+    VORNA_TARGET_AVX2 static U8 u8_prev1(U8 v, U8 before) noexcept {
+        return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 15);
+    }
+    VORNA_TARGET_AVX2 static U8 u8_prev2(U8 v, U8 before) noexcept {
+        return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
+    }
+    VORNA_TARGET_AVX2 static U8 u8_prev3(U8 v, U8 before) noexcept {
+        return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 13);
+    }
+    VORNA_TARGET_AVX2 static bool u8_ascii(U8 v) noexcept { return _mm256_movemask_epi8(v) == 0; }
+    VORNA_TARGET_AVX2 static bool u8_nonzero(U8 v) noexcept { return !_mm256_testz_si256(v, v); }
 };
 
 }  // namespace vorna::avx2

@@ -72,6 +72,47 @@ struct Lanes {
         quotes = _mm512_cmpeq_epi8_mask(v, n.quote) & valid;
         thirds = n.has_third ? _mm512_cmpeq_epi8_mask(v, n.third) & valid : 0;
     }
+
+    // The UTF-8 check (utf8_prefix_blocks.inl): 64-byte vectors.
+    using U8 = __m512i;
+    static constexpr uint64_t kU8Bytes = 64;
+    VORNA_TARGET_AVX512 static U8 u8_load(const char* p) noexcept { return _mm512_loadu_si512(p); }
+    VORNA_TARGET_AVX512 static U8 u8_splat(uint8_t b) noexcept {
+        return _mm512_set1_epi8(static_cast<char>(b));
+    }
+    // A 16-entry table in every 128-bit quarter, for u8_lookup.
+    VORNA_TARGET_AVX512 static U8 u8_table(const uint8_t (&t)[16]) noexcept {
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    // table[i] for each byte i of 0..15.
+    VORNA_TARGET_AVX512 static U8 u8_lookup(U8 table, U8 i) noexcept {
+        return _mm512_shuffle_epi8(table, i);
+    }
+    VORNA_TARGET_AVX512 static U8 u8_shr4(U8 v) noexcept { return _mm512_srli_epi16(v, 4); }
+    VORNA_TARGET_AVX512 static U8 u8_and(U8 a, U8 b) noexcept { return _mm512_and_si512(a, b); }
+    VORNA_TARGET_AVX512 static U8 u8_or(U8 a, U8 b) noexcept { return _mm512_or_si512(a, b); }
+    VORNA_TARGET_AVX512 static U8 u8_xor(U8 a, U8 b) noexcept { return _mm512_xor_si512(a, b); }
+    // Unsigned bytes, saturating at 0.
+    VORNA_TARGET_AVX512 static U8 u8_subs(U8 a, U8 b) noexcept { return _mm512_subs_epu8(a, b); }
+    // `v` moved up by N bytes, the last N bytes of `before` in front: each
+    // 128-bit quarter joined to the one below it (the last of `before` for
+    // the first), then cut.
+    VORNA_TARGET_AVX512 static U8 u8_below(U8 v, U8 before) noexcept {
+        return _mm512_permutex2var_epi64(before, _mm512_set_epi64(13, 12, 11, 10, 9, 8, 7, 6), v);
+    }
+    VORNA_TARGET_AVX512 static U8 u8_prev1(U8 v, U8 before) noexcept {
+        return _mm512_alignr_epi8(v, u8_below(v, before), 15);
+    }
+    VORNA_TARGET_AVX512 static U8 u8_prev2(U8 v, U8 before) noexcept {
+        return _mm512_alignr_epi8(v, u8_below(v, before), 14);
+    }
+    VORNA_TARGET_AVX512 static U8 u8_prev3(U8 v, U8 before) noexcept {
+        return _mm512_alignr_epi8(v, u8_below(v, before), 13);
+    }
+    VORNA_TARGET_AVX512 static bool u8_ascii(U8 v) noexcept { return _mm512_movepi8_mask(v) == 0; }
+    VORNA_TARGET_AVX512 static bool u8_nonzero(U8 v) noexcept {
+        return _mm512_test_epi8_mask(v, v) != 0;
+    }
 };
 
 }  // namespace vorna::avx512

@@ -236,20 +236,19 @@ TEST(ProfileBuilder, FirstFailedChunkNamesTheFailure) {
     }
 }
 
-TEST(ProfileBuilder, GeneratedNamesCountDelimitersOfTheFirstLine) {
+TEST(ProfileBuilder, GeneratedNamesFollowTheFirstRecord) {
     ScratchDir dir;
     CsvOptions o;
     o.has_header = false;
-    // Three names: the quoted delimiter counts. The first line is data and
-    // splits into two fields, so it is a malformed row.
-    BuildRun run = build(dir.write("q.csv", "1,\"x,y\"\n4,5,6\n7,8,9\n"), o);
-    ASSERT_EQ(run.profile.columns.size(), 3u);
-    EXPECT_EQ(run.profile.columns[0].name, "col_0");
-    EXPECT_EQ(run.profile.columns[2].name, "col_2");
-    EXPECT_EQ(run.profile.num_rows, 2);
-    EXPECT_EQ(run.profile.columns[1].parse_error_count, 1);
+    // A quoted delimiter in the first record once made a third name, and
+    // every row of two fields malformed.
+    BuildRun run = build(dir.write("q.csv", "1,\"x,y\"\n4,5\n7,8\n"), o);
+    ASSERT_EQ(run.profile.columns.size(), 2u);
+    EXPECT_EQ(run.profile.columns[1].name, "col_1");
+    EXPECT_EQ(run.profile.num_rows, 3);
+    EXPECT_EQ(run.profile.columns[0].exact_int_sum, 12);
 
-    // A UTF-8 mark is not part of the first line; the delimiter is the
+    // A UTF-8 mark is not part of the first record; the delimiter is the
     // configured one.
     o.delimiter = ';';
     run = build(dir.write("m.csv", "\xEF\xBB\xBF" "1;2\r\n3;4\r\n"), o);

@@ -124,6 +124,19 @@ def main():
     for i, (n_cols, rows) in enumerate([(1, 3), (2, 10), (3, 40), (0, 0)]):
         write(out / "fuzz_partial_decode", f"p{i:02d}", b"\x01" + partial_payload(rng, n_cols, rows))
 
+    # The UTF-8 check: a control byte (filler in front, see its source), then
+    # text in several scripts, well-formed or broken in one place.
+    texts = ["señor café, Zoë naïve", "Ж€😀 中文 ελληνικά", "a" * 100 + "é", "plain ascii " * 12]
+    broken = [b"\xe9", b"\xc3", b"\xe2\x82", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+              b"\xc0\xaf", b"\xf0\x80\x80\x80", b"\x80\x80", b"\xff"]
+    for i, text in enumerate(texts):
+        body = text.encode()
+        write(out / "fuzz_utf8_prefix", f"u{i:02d}", bytes([rng.randrange(256)]) + body)
+        for j, bad in enumerate(broken):
+            at = rng.randrange(len(body) + 1)
+            write(out / "fuzz_utf8_prefix", f"u{i:02d}b{j}",
+                  bytes([rng.randrange(256)]) + body[:at] + bad + body[at:])
+
 
 if __name__ == "__main__":
     main()

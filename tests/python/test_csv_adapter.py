@@ -2,6 +2,9 @@
 with the right dialect, and profiles to the statistics of the UTF-8,
 comma-separated file."""
 
+import random
+
+import brisvel_core
 import pytest
 
 import vorna
@@ -195,14 +198,33 @@ def test_header_forced_or_detected(tmp_path):
     assert [c.name for c in _profile(path, header=False).columns] == ["col_0", "col_1", "col_2"]
 
 
-def test_no_header_with_a_quoted_delimiter_in_the_first_record(tmp_path):
+# First records that a count of delimiter bytes gets wrong: (file text,
+# escape character, rows); the second column holds 1, 2, ...
+FIRST_RECORDS = {
+    "quoted delimiter": ('"x,y",1\n"p,q",2\n"r,s",3\n', 0, 3),
+    "doubled quote": ('"a"",b",1\n"c",2\n', 0, 2),
+    "escaped quote": ('"a\\",b",1\n"c",2\n', "\\", 2),
+    "CRLF": ('"x,y",1\r\n"p,q",2\r\n', 0, 2),
+    "UTF-8 mark": ('\ufeff"x,y",1\n"p,q",2\n', 0, 2),
+    "empty first line": ('\n"x,y",1\n"p,q",2\n', 0, 2),
+    "line break in quotes": ('"two\nlines, here",1\n"p",2\n', 0, 2),
+}
+
+
+@pytest.mark.parametrize("key", FIRST_RECORDS)
+def test_no_header_names_follow_the_first_record(tmp_path, key):
+    text, escape, rows = FIRST_RECORDS[key]
     path = tmp_path / "q.csv"
-    path.write_text('"x,y",1\n"p,q",2\n"r,s",3\n')
-    got = _profile(path, header=False)
-    assert [c.name for c in got.columns] == ["col_0", "col_1"]
-    assert got.num_rows == 3 and got.columns[1].exact_int_sum == 6
-    assert got.columns[0].distinct_values == ["p,q", "r,s", "x,y"]
-    assert got.file_path == str(path)
+    path.write_bytes(text.encode("utf-8"))
+    via_vorna = _profile(path, header=False, delimiter=",", quote_char='"', escape_char=escape)
+    engine = brisvel_core.profile_with_progress(str(path), has_header=False,
+                                                escape_char=ord(escape) if escape else 0)
+    for got in (via_vorna, engine):
+        assert [c.name for c in got.columns] == ["col_0", "col_1"]
+        assert got.num_rows == rows
+        assert got.columns[1].exact_int_sum == rows * (rows + 1) // 2
+        assert got.columns[1].parse_error_count == 0
+    assert via_vorna.file_path == str(path)
 
 
 @pytest.mark.parametrize("options, exc, message", [
@@ -220,24 +242,49 @@ def test_refused_dialect_options(tmp_path, options, exc, message):
         _profile(path, **options)
 
 
-@pytest.mark.parametrize("validator", ["pyarrow", "decoder"])
-def test_first_invalid_utf8_across_blocks(tmp_path, monkeypatch, validator):
-    monkeypatch.setattr(enc, "BLOCK", 4)
-    if validator == "decoder":
-        monkeypatch.setattr(enc, "_utf8_validator", lambda: None)
+@pytest.mark.parametrize("data, offset", [
+    ("aéé\né".encode() + b"x\xe9y", 9),  # Latin-1 after UTF-8
+    ("aéé\né".encode() + b"\xc3", 8),  # cut off at the end
+    ("aéé\né".encode(), None),
+    (b"ab\x80\x80\x80\x80\x80cd", 2),  # a run of continuation bytes
+    (b"x" * 100 + b"\xed\xa0\x80", 100),  # a surrogate
+    (b"x" * 70 + b"\xf4\x90\x80\x80", 70),  # above U+10FFFF
+    (b"x" * 63 + b"\xc0\xaf", 63),  # an overlong form across a block edge
+    (b"", None),
+    ("é".encode() * (3 << 20) + b"\xff", 6 << 20),  # past 4 MiB
+])
+def test_first_invalid_utf8(tmp_path, data, offset):
     path = tmp_path / "t.csv"
-    # A two-byte character cut by every block boundary, then a stray byte.
-    path.write_bytes("aéé\né".encode() + b"x\xe9y")
-    assert enc.first_invalid_utf8(str(path)) == 9
-    path.write_bytes("aéé\né".encode() + b"\xc3")  # cut off at the end
-    assert enc.first_invalid_utf8(str(path)) == 8
-    path.write_bytes("aéé\né".encode())
-    assert enc.first_invalid_utf8(str(path)) is None
-    path.write_bytes(b"ab\x80\x80\x80\x80\x80cd")  # a run of continuation bytes
-    assert enc.first_invalid_utf8(str(path)) == 2
-    # Unmapped (blocks read one after another): the same answers.
-    blocks = [b"a\xc3", b"\xa9\xc3", b"\xa9x\xe9"]
-    assert enc._first_invalid_decoded(iter(blocks)) == 6
+    path.write_bytes(data)
+    assert enc.first_invalid_utf8(str(path)) == offset
+
+
+def test_utf8_check_reports_where_python_decoding_fails(tmp_path):
+    # The offset goes into messages ("not UTF-8 from byte N"): it must be
+    # the start Python's own decoder gives the error.
+    rng = random.Random(7)
+    pieces = [b"a", b",", b"\n", "é".encode(), "€".encode(), "😀".encode(), b"\x80", b"\xc3",
+              b"\xe2\x82", b"\xed\xa0\x80", b"\xf0\x8f\xbf\xbf", b"\xf5", b"\xe9"]
+    path = tmp_path / "r.csv"
+    for _ in range(300):
+        data = b"".join(rng.choice(pieces[:6]) for _ in range(rng.randrange(200)))
+        if rng.random() < 0.7:
+            at = rng.randrange(len(data) + 1)
+            data = data[:at] + rng.choice(pieces[6:]) + data[at:]
+        path.write_bytes(data)
+        try:
+            data.decode("utf-8")
+            want = None
+        except UnicodeDecodeError as exc:
+            want = exc.start
+        assert enc.first_invalid_utf8(str(path)) == want, data
+
+
+def test_utf8_check_refuses_what_it_cannot_read(tmp_path):
+    with pytest.raises(RuntimeError, match=r"Not a regular file \(a directory\): "):
+        brisvel_core._utf8_prefix(str(tmp_path))
+    with pytest.raises(RuntimeError, match="Cannot map file: .*missing.csv"):
+        brisvel_core._utf8_prefix(str(tmp_path / "missing.csv"))
 
 
 def test_cp1252_transcoding_with_and_without_c1_bytes(tmp_path, monkeypatch):

@@ -54,7 +54,7 @@ def test_module_docstring_and_members():
                            "ArrowProfiler"]
     # Additions come after the specified members, never between them.
     assert members[5:] == ["profile_with_progress", "ArrowStreamProfiler", "PartialProfile",
-                           "partial_csv", "plan_ranges", "csv_column_names"]
+                           "partial_csv", "plan_ranges", "csv_column_names", "_utf8_prefix"]
 
 
 # What importing vorna adds to each class, after the engine's own members.

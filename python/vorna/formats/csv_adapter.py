@@ -28,21 +28,6 @@ def _dialect_note(delimiter, quote, header, sniffed):
     return "dialect: " + ", ".join(parts) + tail
 
 
-def _first_record_width(text, delimiter, quote, escape):
-    rows = sniff._records(text, delimiter or ",", quote or '"', escape)
-    return len(rows[0]) if rows else None
-
-
-def _write_with_names(src_path, out_path, width, delimiter):
-    names = delimiter.join(f"col_{i}" for i in range(width)) + "\n"
-    with open(src_path, "rb") as src, open(out_path, "xb") as out:
-        out.write(names.encode("utf-8"))
-        head = src.read(3)
-        if head != b"\xef\xbb\xbf":
-            out.write(head)
-        shutil.copyfileobj(src, out, 1 << 20)
-
-
 class CSVAdapter:
     """Reads a delimited text file in any encoding Python knows and any
     dialect, and profiles it through the native CSV road.
@@ -91,7 +76,12 @@ class CSVAdapter:
                 delimiter=self.delimiter if self.delimiter is not None else 44,
                 quote_char=self.quote_char if self.quote_char is not None else 34,
                 escape_char=self.escape_char))
-        codec, errors, reason = enc.resolve(self.path, self.encoding)
+        try:
+            codec, errors, reason = enc.resolve(self.path, self.encoding)
+        except RuntimeError as exc:  # the engine's UTF-8 check names the file it read
+            if self.path == self.display or self.path not in str(exc):
+                raise
+            raise RuntimeError(str(exc).replace(self.path, self.display)) from None
         self._check_binary(codec)
         notes = [reason] if reason else []
         workdir = None
@@ -144,30 +134,12 @@ class CSVAdapter:
             escape_char=self.escape_char,
             encoding="auto",
         )
-        named_copy = None
         if not header:
             options["has_header"] = False
-            width = _first_record_width(text, delimiter, quote, escape)
-            if width is not None and delimiter is not None:
-                first_line = text.splitlines()[0] if text else ""
-                if first_line.count(delimiter) + 1 != width:
-                    # The engine counts the columns of a file without header
-                    # from the delimiters of its first line, quoted or not;
-                    # a quoted delimiter there would shift every row. A copy
-                    # with the names as its first line is read instead.
-                    named_copy = tempfile.mkdtemp(prefix="vorna-text-")
-                    path_named = os.path.join(named_copy, os.path.basename(path))
-                    _write_with_names(path, path_named, width, delimiter)
-                    options["has_header"] = True
         try:
-            target = path if named_copy is None else path_named
-            try:
-                return profile_csv(target, show_progress, options)
-            except RuntimeError as exc:
-                text = str(exc)
-                if target == self.display or target not in text:
-                    raise
-                raise RuntimeError(text.replace(target, self.display)) from None
-        finally:
-            if named_copy is not None:
-                shutil.rmtree(named_copy, ignore_errors=True)
+            return profile_csv(path, show_progress, options)
+        except RuntimeError as exc:
+            text = str(exc)
+            if path == self.display or path not in text:
+                raise
+            raise RuntimeError(text.replace(path, self.display)) from None

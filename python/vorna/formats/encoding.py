@@ -1,7 +1,7 @@
 """Which encoding a text file is in, and its transcoding to UTF-8.
 
 ``"auto"``: a byte-order mark decides (UTF-8, UTF-16, UTF-32); else the
-whole file is checked for UTF-8 in one pass (ASCII blocks at memory speed);
+whole file is checked for UTF-8 in one pass (the engine's vector check);
 a file that is not UTF-8 is read as cp1252 (Windows Western, a superset of
 Latin-1 in practice) unless its non-ASCII bytes look like another script:
 general detectors take cp1257 or cp1250 for Western text (garbling "señor"),
@@ -9,8 +9,9 @@ so one is asked only when most high bytes stand in runs, as the letters of
 Cyrillic, Greek or East Asian words do and Western accents never do."""
 
 import codecs
-import mmap
 import re
+
+import brisvel_core
 
 from vorna.formats._optional import optional
 
@@ -76,102 +77,15 @@ def _utf16_without_mark(head):
     return None
 
 
-def _ascii_test():
-    """A test of whether a buffer is all ASCII: numpy's maximum reads a
-    mapped block in place (no copy), else bytes.isascii on a copy."""
-    np = optional("numpy")
-    if np is None:
-        return lambda block: bytes(block).isascii()
-    return lambda block: int(np.frombuffer(block, dtype=np.uint8).max(initial=0)) < 0x80
-
-
-def _utf8_validator():
-    """A fast whole-buffer UTF-8 check (pyarrow's, several times faster than
-    decoding to str), or None when pyarrow is not installed."""
-    pa = optional("pyarrow")
-    if pa is None:
-        return None
-
-    def valid(block):
-        offsets = pa.py_buffer(pa.array([0, len(block)], pa.int32()).buffers()[1])
-        text = pa.StringArray.from_buffers(1, offsets, pa.py_buffer(block))
-        try:
-            text.validate(full=True)
-        except pa.ArrowInvalid:
-            return False
-        return True
-
-    return valid
-
-
-def _char_start(view, end):
-    """``end`` moved back to the first byte of the character it falls in."""
-    floor = max(end - 3, 0)
-    while end > floor and (view[end] & 0xC0) == 0x80:
-        end -= 1
-    return end
-
-
 def first_invalid_utf8(path):
-    """The byte offset of the first byte that is not UTF-8, or None.
+    """The byte offset of the first byte that is not UTF-8 (the start of the
+    sequence that is wrong or cut off by the end, as Python's decoder
+    reports it), or None when the whole file is UTF-8.
 
-    The file is mapped and read in blocks cut at character starts: a block
-    that is all ASCII is passed over, another is checked whole (pyarrow),
-    and only a block that fails is decoded to find the offset."""
-    with open(path, "rb", buffering=0) as f:
-        try:
-            mapping = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-        except (ValueError, OSError):  # empty, or not mappable
-            return _first_invalid_decoded(iter(lambda: f.read(BLOCK), b""))
-        with mapping:
-            view = memoryview(mapping)
-            try:
-                return _first_invalid_mapped(view)
-            finally:
-                view.release()
-
-
-def _first_invalid_mapped(view):
-    is_ascii = _ascii_test()
-    valid = _utf8_validator()
-    n = len(view)
-    start = 0
-    while start < n:
-        end = n if start + BLOCK >= n else _char_start(view, start + BLOCK)
-        if end <= start:  # continuation bytes only: invalid, found below
-            end = min(start + BLOCK, n)
-        block = view[start:end]
-        try:
-            if not is_ascii(block) and (valid is None or not valid(block)):
-                try:
-                    codecs.utf_8_decode(bytes(block), "strict", True)
-                except UnicodeDecodeError as exc:
-                    return start + exc.start
-        finally:
-            block.release()
-        start = end
-    return None
-
-
-def _first_invalid_decoded(blocks):
-    decoder = codecs.getincrementaldecoder("utf-8")()
-    is_ascii = _ascii_test()
-    offset = 0
-    for block in blocks:
-        # A block may only be passed over as ASCII when no sequence is open.
-        pending = decoder.getstate()[0]
-        if pending or not is_ascii(block):
-            try:
-                decoder.decode(bytes(block))
-            except UnicodeDecodeError as exc:
-                # exc.start counts from the bytes held over from the last block.
-                return offset - len(pending) + exc.start
-        offset += len(block)
-    try:
-        decoder.decode(b"", final=True)
-    except UnicodeDecodeError:
-        return offset - len(decoder.getstate()[0])
-    return None
+    The engine maps the file and checks it with its vector kernel, without
+    the interpreter lock: ASCII at memory speed, other text at several GB/s."""
+    bad = brisvel_core._utf8_prefix(path)
+    return None if bad < 0 else bad
 
 
 def _high_byte_sample(path, start):
