@@ -1,5 +1,7 @@
 #include "core/distinct_state.h"
 
+#include <algorithm>
+
 namespace vorna {
 
 // ---- texts ----
@@ -55,12 +57,21 @@ void ExactTextState::reset() noexcept {
     overflowed_ = false;
 }
 
+void ExactTextState::reserve(size_t n, size_t bytes) {
+    if (overflowed_ || n <= kSmallTextListSize) return;
+    set_.reserve(std::min(n, kExactDistinctLimit + 1), bytes);
+}
+
 void ExactTextState::merge(const ExactTextState& other) {
     flush_small_list();
     if (overflowed_ || other.overflowed_) {
         overflow();
         return;
     }
+    // Sized once for both (at most the limit): no rehash midway, and a table
+    // at least as large as other's, which the slot-order walk below wants.
+    if (!other.set_.empty())
+        set_.reserve(std::min(size() + other.size(), kExactDistinctLimit + 1), 0);
     for (size_t i = 0; i < other.list_count_; ++i) {
         const ListEntry& e = other.list_[i];
         set_.insert_hashed(e.hash, other.list_bytes_.data() + e.off, e.len);
@@ -69,10 +80,36 @@ void ExactTextState::merge(const ExactTextState& other) {
             return;
         }
     }
+    // A batch of texts hashed ahead with their slots prefetched: merging two
+    // large sets otherwise waits on one cache miss per text.
+    constexpr size_t kBatch = 16;
+    std::string_view texts[kBatch];
+    uint64_t hashes[kBatch];
+    size_t queued = 0;
     bool ok = true;
-    other.set_.for_each([&](std::string_view t) {
-        if (ok) ok = insert_checked(t);
-    });
+    const auto drain = [&] {
+        for (size_t k = 0; k < queued && ok; ++k) {
+            set_.insert_hashed(hashes[k], texts[k].data(), texts[k].size());
+            if (set_.size() > kExactDistinctLimit) {
+                overflow();
+                ok = false;
+            }
+        }
+        queued = 0;
+    };
+    const auto take = [&](std::string_view t) {
+        if (!ok) return;
+        hashes[queued] = text_set_hash(t.data(), t.size());
+        set_.prefetch(hashes[queued]);
+        texts[queued++] = t;
+        if (queued == kBatch) drain();
+    };
+    if (set_.capacity() >= other.set_.capacity()) {
+        other.set_.for_each_in_slot_order(take);
+    } else {
+        other.set_.for_each(take);
+    }
+    drain();
 }
 
 // ---- numbers ----
@@ -95,15 +132,29 @@ void ExactNumberState::reset() noexcept {
     overflowed_ = false;
 }
 
+void ExactNumberState::reserve(size_t n) {
+    settle();
+    if (!overflowed_) set_.reserve(std::min(n, kExactDistinctLimit + 1));
+}
+
 void ExactNumberState::merge(const ExactNumberState& other) {
     if (overflowed() || other.overflowed()) {
         mark_overflowed_now();
         return;
     }
+    reserve(set_.size() + other.size());
     // Through the deferred path, so the probes of a large merge overlap too.
-    other.for_each([&](double x) {
-        if (!overflowed_) record(x);
-    });
+    const auto take = [&](uint64_t key) {
+        if (overflowed_) return;
+        double x = other.negative_zero_ ? -0.0 : 0.0;
+        if (key != 0) std::memcpy(&x, &key, 8);
+        record(x);
+    };
+    if (set_.capacity() >= other.set_.capacity()) {
+        other.set_.for_each_in_slot_order(take);
+    } else {
+        other.set_.for_each(take);
+    }
     settle();
 }
 

@@ -49,6 +49,10 @@ public:
     // Moves the small list into the set (before reading or merging).
     void flush_small_list();
     void merge(const ExactTextState& other);
+    // Room for n texts of `bytes` bytes in all, taken at once (a decoded
+    // set). n is capped at the limit; a group that fits the small list, or
+    // has overflowed, takes nothing.
+    void reserve(size_t n, size_t bytes);
 
     bool overflowed() const noexcept { return overflowed_; }
     // Empties the group and flags it, as passing the limit does (a decoded
@@ -226,6 +230,8 @@ public:
     }
 
     void merge(const ExactNumberState& other);
+    // Room for n numbers (capped at the limit), taken at once.
+    void reserve(size_t n);
     void mark_overflowed() noexcept;
     void reset() noexcept;
 

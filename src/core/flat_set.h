@@ -120,6 +120,13 @@ void for_each_index_scattered(size_t slots, F&& f) {
 inline bool has_room(size_t used_after, size_t slots) noexcept {
     return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
+
+// The fewest slots (at least `slots`) that hold `used` keys.
+inline size_t slots_for(size_t used, size_t slots) noexcept {
+    if (slots == 0) slots = 16;
+    while (!has_room(used, slots)) slots *= 2;
+    return slots;
+}
 }  // namespace flat_detail
 
 // Set of 64-bit keys. Slot value 0 marks an empty slot; the key 0 itself is
@@ -166,6 +173,13 @@ public:
         if (!slots_.empty()) __builtin_prefetch(slots_.data() + (h & mask_));
     }
 
+    // Grows the table once to hold `n` keys, so that n insertions (a decoded
+    // or merged set) do not rehash it step by step.
+    void reserve(size_t n) {
+        const size_t cap = flat_detail::slots_for(n, slots_.size());
+        if (cap > slots_.size()) rehash(cap);
+    }
+
     // Empties the set and gives its memory back.
     void release() noexcept {
         std::vector<uint64_t>().swap(slots_);
@@ -183,6 +197,16 @@ public:
         });
     }
 
+    // Every key, in slot order: for a merge into a table at least this
+    // large, whose probes then move forward as this walk does (into a
+    // smaller one they would pile up; see for_each_index_scattered).
+    template <class F>
+    void for_each_in_slot_order(F&& f) const {
+        if (has_zero_) f(uint64_t{0});
+        for (uint64_t s : slots_)
+            if (s != 0) f(s);
+    }
+
 private:
     void place(uint64_t key) noexcept {
         size_t i = fmix64(key) & mask_;
@@ -190,8 +214,9 @@ private:
         slots_[i] = key;
     }
 
-    void grow() {
-        size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+    void rehash(size_t cap) {
         std::vector<uint64_t> old(cap, 0);
         old.swap(slots_);
         mask_ = cap - 1;
@@ -242,6 +267,17 @@ public:
     size_t size() const noexcept { return used_; }
     bool empty() const noexcept { return used_ == 0; }
 
+    void prefetch(uint64_t h) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (h & mask_));
+    }
+
+    // Room for `n` texts of `bytes` more bytes in all, taken at once.
+    void reserve(size_t n, size_t bytes) {
+        const size_t cap = flat_detail::slots_for(n, slots_.size());
+        if (cap > slots_.size()) rehash(cap);
+        arena_.reserve(arena_.size() + bytes);
+    }
+
     void release() noexcept {
         std::vector<Slot>().swap(slots_);
         std::vector<char>().swap(arena_);
@@ -256,6 +292,15 @@ public:
             const Slot& s = slots_[i];
             if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
         });
+    }
+
+    size_t capacity() const noexcept { return slots_.size(); }
+
+    // Every text, in slot order (as FlatU64Set::for_each_in_slot_order).
+    template <class F>
+    void for_each_in_slot_order(F&& f) const {
+        for (const Slot& s : slots_)
+            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
     }
 
 private:
@@ -286,8 +331,9 @@ private:
         slots_[i] = s;
     }
 
-    void grow() {
-        size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+    void rehash(size_t cap) {
         std::vector<Slot> old(cap, Slot{kEmpty, 0, 0});
         old.swap(slots_);
         mask_ = cap - 1;

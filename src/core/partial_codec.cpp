@@ -11,6 +11,7 @@
 #include "core/cell_kind.h"
 #include "core/distinct_sketch.h"
 #include "core/value_sample.h"
+#include "simd/kernel_table.h"
 
 namespace vorna {
 
@@ -114,16 +115,6 @@ private:
     const uint8_t* p_;
     const uint8_t* end_;
 };
-
-std::array<uint32_t, 256> make_crc_table() noexcept {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
 
 bool finite(double x) noexcept { return std::fabs(x) <= kMaxFiniteDouble; }
 
@@ -267,20 +258,32 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     }
     a.sample.state = r.u64("sample generator state");
 
-    if (r.u8("text set flag") != 0) a.texts.mark_overflowed();
+    // Sets are sized once for the values listed (a count checked against the
+    // bytes left, and at most the limit), then filled without rehashing.
+    const bool texts_overflowed = r.u8("text set flag") != 0;
+    if (texts_overflowed) a.texts.mark_overflowed();
     const size_t texts = r.count("text set", 4);
     check_set_size(texts, "text set");
+    if (!texts_overflowed && texts > 0) {
+        ByteReader ahead = r;  // a first pass for the bytes the texts take
+        size_t text_bytes = 0;
+        for (size_t i = 0; i < texts; ++i)
+            text_bytes += ahead.bytes(ahead.count("text", 1), "text").size();
+        a.texts.reserve(texts, text_bytes);
+    }
     for (size_t i = 0; i < texts; ++i) {
         const std::string_view t = r.bytes(r.count("text", 1), "text");
-        if (!a.texts.overflowed()) a.texts.record(t.data(), t.size());
+        if (!texts_overflowed) a.texts.record(t.data(), t.size());
     }
-    if (r.u8("number set flag") != 0) a.numbers.mark_overflowed();
+    const bool numbers_overflowed = r.u8("number set flag") != 0;
+    if (numbers_overflowed) a.numbers.mark_overflowed();
     const size_t numbers = r.count("number set", 8);
     check_set_size(numbers, "number set");
+    if (!numbers_overflowed) a.numbers.reserve(numbers);
     for (size_t i = 0; i < numbers; ++i) {
         const double x = r.f64("number set");
         if (!finite(x)) fail(col + ": a distinct number is not a finite number");
-        if (!a.numbers.overflowed()) a.numbers.record(x);
+        if (!numbers_overflowed) a.numbers.record(x);
     }
     const bool ints_overflowed = r.u8("integer set flag") != 0;
     if (ints_overflowed) a.ints.mark_overflowed();
@@ -409,8 +412,7 @@ void read_pairs(ByteReader& r, PartialState& s) {
     }
 }
 
-std::string encode_payload(const PartialState& s) {
-    std::string out;
+void encode_payload(const PartialState& s, std::string& out) {
     ByteWriter w(out);
     w.u8(static_cast<uint8_t>(s.source));
     w.u8(static_cast<uint8_t>((s.sampled ? kSampled : 0) | (s.correlate ? kCorrelate : 0) |
@@ -426,7 +428,6 @@ std::string encode_payload(const PartialState& s) {
         write_sketch(w, s.sketches.slot(c));
     }
     write_pairs(w, s);
-    return out;
 }
 
 PartialState decode_payload(ByteReader& r) {
@@ -469,10 +470,7 @@ PartialState decode_payload(ByteReader& r) {
 }  // namespace
 
 uint32_t crc32_of(const uint8_t* data, size_t size) noexcept {
-    static const std::array<uint32_t, 256> table = make_crc_table();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xff] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return kernel_table().crc32(data, size);
 }
 
 std::string partial_header(const uint8_t* payload, size_t size) {
@@ -486,10 +484,13 @@ std::string partial_header(const uint8_t* payload, size_t size) {
 }
 
 std::string encode_partial(const PartialState& state) {
-    const std::string payload = encode_payload(state);
-    std::string out = partial_header(reinterpret_cast<const uint8_t*>(payload.data()),
-                                     payload.size());
-    out += payload;
+    // The payload is written after room for the header, which is filled in
+    // last: a payload of megabytes is not copied once more.
+    std::string out(kPartialHeaderSize, '\0');
+    encode_payload(state, out);
+    const auto* payload = reinterpret_cast<const uint8_t*>(out.data()) + kPartialHeaderSize;
+    const std::string header = partial_header(payload, out.size() - kPartialHeaderSize);
+    out.replace(0, kPartialHeaderSize, header);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "simd/crc32.h"
 #include "simd/line_cuts.h"
 #include "simd/pair_feed.h"
 #include "simd/record_split_variants.h"
@@ -31,6 +32,7 @@ CpuFeatures cpu_features() noexcept {
     cpu.avx512f = __builtin_cpu_supports("avx512f");
     cpu.avx512bw = __builtin_cpu_supports("avx512bw");
     cpu.avx512dq = __builtin_cpu_supports("avx512dq");
+    cpu.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return cpu;
 }
 
@@ -55,6 +57,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.feed_pair_streams = &feed_pair_streams_avx512;
             t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_scalar;
             t.utf8_prefix = &utf8_prefix_avx512;
+            t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
             break;
         case KernelVariant::Avx2:
             t.find_special_byte = &find_special_byte_avx2;
@@ -64,6 +67,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.feed_pair_streams = &feed_pair_streams_avx2;
             t.hash_texts = &hash_texts_scalar;  // no 64-bit lane multiply below AVX-512DQ
             t.utf8_prefix = &utf8_prefix_avx2;
+            t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
             break;
         case KernelVariant::Scalar:
             t.find_special_byte = &find_special_byte_scalar;
@@ -73,6 +77,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.feed_pair_streams = &feed_pair_streams_scalar;
             t.hash_texts = &hash_texts_scalar;
             t.utf8_prefix = &utf8_prefix_scalar;
+            t.crc32 = &crc32_scalar;
             break;
     }
     return t;

@@ -43,6 +43,8 @@ using HashTextsFn = void (*)(const char* const* texts, const uint64_t* lengths, 
                              uint64_t* hashes);
 // utf8_prefix.h
 using Utf8PrefixFn = uint64_t (*)(const char* data, uint64_t len);
+// crc32.h
+using Crc32Fn = uint32_t (*)(const uint8_t* data, size_t size);
 
 // Ascending: a processor that runs a variant runs every one before it.
 enum class KernelVariant : uint8_t { Scalar, Avx2, Avx512 };
@@ -56,6 +58,7 @@ struct CpuFeatures {
     bool avx512f = false;
     bool avx512bw = false;
     bool avx512dq = false;
+    bool pclmul = false;  // with SSE4.1
 };
 // This processor's, as the compiler runtime's CPUID query reports them.
 CpuFeatures cpu_features() noexcept;
@@ -71,11 +74,13 @@ struct KernelTable {
     FeedPairStreamsFn feed_pair_streams = nullptr;
     HashTextsFn hash_texts = nullptr;
     Utf8PrefixFn utf8_prefix = nullptr;
+    Crc32Fn crc32 = nullptr;
 };
 
 // The routines of variant v for a processor with `cpu`, which must run v.
 // A routine without a form for v, or whose form needs more than v's
-// features (the text hash wants AVX-512DQ), takes the widest one below.
+// features (the text hash wants AVX-512DQ, the CRC PCLMULQDQ), takes the
+// widest one below.
 KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept;
 
 // Up to this many bytes of notice, terminating zero included.

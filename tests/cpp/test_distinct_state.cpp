@@ -94,6 +94,54 @@ TEST(ExactTextState, MergeOfOverlappingHalves) {
     }
 }
 
+// Merges of sets of unequal sizes (a merge sizes its table once, then walks
+// the other set in slot order when its table is at least as large) give
+// exactly the union, for numbers (with a zero of the other side's sign)
+// and texts.
+TEST(ExactDistinct, MergeOfUnequalSetsIsTheUnion) {
+    struct Case {
+        size_t into, other, shared;
+    };
+    const Case cases[] = {{10, 70000, 5}, {70000, 10, 5}, {5000, 5000, 2500}, {0, 40000, 0},
+                          {40000, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.into) + " into " + std::to_string(c.other));
+        ExactNumberState na, nb;
+        ExactTextState ta, tb;
+        std::set<double> numbers;
+        std::set<std::string> texts;
+        const size_t other_first = c.into - c.shared;
+        for (size_t i = 0; i < c.into; ++i) {
+            na.record(0.25 * static_cast<double>(i) + 1);
+            record_text(ta, text(i));
+        }
+        for (size_t i = other_first; i < other_first + c.other; ++i) {
+            nb.record(0.25 * static_cast<double>(i) + 1);
+            record_text(tb, text(i));
+        }
+        for (size_t i = 0; i < other_first + c.other; ++i) {
+            if (i >= c.into && i < other_first) continue;
+            numbers.insert(0.25 * static_cast<double>(i) + 1);
+            texts.insert(text(i));
+        }
+        nb.record(-0.0);
+        numbers.insert(0.0);
+        na.merge(nb);
+        ta.merge(tb);
+        std::set<double> got_numbers;
+        bool negative_zero = false;
+        na.for_each([&](double x) {
+            EXPECT_TRUE(got_numbers.insert(x).second) << "twice: " << x;
+            if (x == 0) negative_zero = std::signbit(x);
+        });
+        EXPECT_EQ(got_numbers, numbers);
+        EXPECT_TRUE(negative_zero);
+        std::set<std::string> got_texts;
+        ta.for_each([&](std::string_view t) { EXPECT_TRUE(got_texts.emplace(t).second); });
+        EXPECT_EQ(got_texts, texts);
+    }
+}
+
 TEST(ExactTextState, MergeTakesOtherSmallListAndOverflow) {
     ExactTextState a, b;
     record_text(a, "x");

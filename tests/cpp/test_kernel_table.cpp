@@ -112,6 +112,7 @@ TEST(KernelTable, EverySlotFilledAndTextHashNeedsDq) {
         EXPECT_EQ(t.row_scan == nullptr, v == KernelVariant::Scalar);  // the general loop
         EXPECT_NE(t.feed_pair_streams, nullptr);
         EXPECT_NE(t.hash_texts, nullptr);
+        EXPECT_NE(t.crc32, nullptr);
     }
     const KernelTable with_dq = make_kernel_table(KernelVariant::Avx512, cpu_with(true, true));
     const KernelTable without_dq =
