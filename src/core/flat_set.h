@@ -117,8 +117,13 @@ void for_each_index_scattered(size_t slots, F&& f) {
     }
 }
 
+// Small tables stay at most half full, where a probe is short and every
+// insertion is immediate; from 16384 slots the keys arrive through a
+// prefetching queue that hides the longer probes, and four fifths full
+// halves the memory of the sets of a wide file (200 columns of 50 000
+// distinct numbers per chunk).
 inline bool has_room(size_t used_after, size_t slots) noexcept {
-    return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
+    return slots >= (size_t{1} << 14) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
 }  // namespace flat_detail
 
