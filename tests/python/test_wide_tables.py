@@ -86,7 +86,6 @@ def test_allocation_failure_is_reported_as_memory(tmp_path):
 MANY_CHILD = textwrap.dedent("""
     import json, resource, sys
     import brisvel_core, vorna
-    import pyarrow as pa
     path, n = sys.argv[1], int(sys.argv[2])
 
     def summary(p):
@@ -114,6 +113,7 @@ MANY_CHILD = textwrap.dedent("""
     out["core_peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     run("core_correlate", lambda: brisvel_core.profile(path, correlate=True))
     run("vorna_correlate", lambda: vorna.profile(path, correlate=True))
+    import pyarrow as pa
     cols = []
     for c in range(n):
         k = c % 4
@@ -137,8 +137,10 @@ def many_columns_cell(r, c):
 def test_hundred_thousand_short_columns_on_every_road(tmp_path):
     n = 100_000
     path = write_wide(tmp_path / "many.csv", n, 3, many_columns_cell)
+    # Two chunks, whatever the machine: the memory bound below is for two.
     result = subprocess.run([sys.executable, "-c", MANY_CHILD, path, str(n)],
-                            capture_output=True, text=True, timeout=300)
+                            capture_output=True, text=True, timeout=300,
+                            env=dict(os.environ, VORNA_THREADS="2"))
     assert result.returncode == 0, result.stderr
     out = json.loads(result.stdout.splitlines()[-1])
     road = None
