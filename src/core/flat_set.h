@@ -106,14 +106,16 @@ void for_each_index_scattered(size_t slots, F&& f) {
         for (size_t i = 0; i < slots; ++i) f(i);
         return;
     }
+    // Tables are powers of two or, past 16384 slots, 2^a * 3^b: a stride
+    // that is odd and not a multiple of 3 is a permutation of the runs.
     const size_t runs = slots / kRun;
-    const size_t mask = runs - 1;
-    constexpr size_t kStride = 0x9E3779B97F4A7C15ULL | 1;
+    const size_t stride = (size_t{0x9E3779B97F4A7C15ULL} | 1) % runs;
     size_t run = 0;
     for (size_t k = 0; k < runs; ++k) {
         const size_t base = run * kRun;
         for (size_t j = 0; j < kRun; ++j) f(base + j);
-        run = (run + kStride) & mask;
+        run += stride;
+        if (run >= runs) run -= runs;
     }
 }
 
@@ -142,12 +144,12 @@ public:
             return true;
         }
         if (!slots_.empty()) {
-            size_t i = h & mask_;
+            size_t i = home(h);
             for (;;) {
                 uint64_t s = slots_[i];
                 if (s == key) return false;
                 if (s == 0) break;
-                i = (i + 1) & mask_;
+                if (++i == slots_.size()) i = 0;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
                 slots_[i] = key;
@@ -168,13 +170,12 @@ public:
 
     // Starts loading the slot where a probe for hash `h` begins.
     void prefetch(uint64_t h) const noexcept {
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (h & mask_));
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(h));
     }
 
     // Empties the set and gives its memory back.
     void release() noexcept {
         std::vector<uint64_t>().swap(slots_);
-        mask_ = 0;
         used_ = 0;
         has_zero_ = false;
     }
@@ -189,23 +190,32 @@ public:
     }
 
 private:
+    // The hash's high bits scaled to the table: any table size works, so
+    // large tables can grow by half instead of doubling.
+    size_t home(uint64_t h) const noexcept {
+        return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
+    }
+
     void place(uint64_t key) noexcept {
-        size_t i = fmix64(key) & mask_;
-        while (slots_[i] != 0) i = (i + 1) & mask_;
+        size_t i = home(fmix64(key));
+        while (slots_[i] != 0) {
+            if (++i == slots_.size()) i = 0;
+        }
         slots_[i] = key;
     }
 
     void grow() {
-        size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
+        // Past 16384 slots (where tables may be four fifths full) growing by
+        // half keeps a chunk's set of 35 000 numbers in 384 KiB, not 512.
+        const size_t now = slots_.size();
+        const size_t cap = now == 0 ? 16 : now < (size_t{1} << 14) ? now * 2 : now + now / 2;
         std::vector<uint64_t> old(cap, 0);
         old.swap(slots_);
-        mask_ = cap - 1;
         for (uint64_t s : old)
             if (s != 0) place(s);
     }
 
     std::vector<uint64_t> slots_;
-    size_t mask_ = 0;
     size_t used_ = 0;  // keys in slots_ (the zero key not included)
     bool has_zero_ = false;
 };
