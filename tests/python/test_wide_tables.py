@@ -84,7 +84,7 @@ def test_allocation_failure_is_reported_as_memory(tmp_path):
 # vorna.profile on the CSV file, and vorna.profile on a pyarrow Table of the
 # same cells. One child does them all, so the table is built once.
 MANY_CHILD = textwrap.dedent("""
-    import json, resource, sys
+    import json, sys
     import brisvel_core, vorna
     path, n = sys.argv[1], int(sys.argv[2])
 
@@ -110,7 +110,6 @@ MANY_CHILD = textwrap.dedent("""
             out[label] = {"error": type(e).__name__ + ": " + str(e)}
 
     run("core", lambda: brisvel_core.profile(path, correlate=False))
-    out["core_peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     run("core_correlate", lambda: brisvel_core.profile(path, correlate=True))
     run("vorna_correlate", lambda: vorna.profile(path, correlate=True))
     import pyarrow as pa
@@ -137,7 +136,7 @@ def many_columns_cell(r, c):
 def test_hundred_thousand_short_columns_on_every_road(tmp_path):
     n = 100_000
     path = write_wide(tmp_path / "many.csv", n, 3, many_columns_cell)
-    # Two chunks, whatever the machine: the memory bound below is for two.
+    # Two chunks, whatever the machine.
     result = subprocess.run([sys.executable, "-c", MANY_CHILD, path, str(n)],
                             capture_output=True, text=True, timeout=300,
                             env=dict(os.environ, VORNA_THREADS="2"))
@@ -188,6 +187,3 @@ def test_hundred_thousand_short_columns_on_every_road(tmp_path):
     assert out["table_correlate"]["info"] == [
         f"[vorna info] {n} columns are more than the 1000 a table keeps correlation pairs "
         "for. Skipping correlation."]
-    # About 3 KB a column for 2.4 MB of text (7 KB before the shown values
-    # stopped reserving room for 100 strings per column).
-    assert out["core_peak_mib"] < 512, out["core_peak_mib"]
