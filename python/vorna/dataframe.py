@@ -20,6 +20,8 @@ from vorna.progress import progress_bar
 __all__ = ["is_table", "profile_dataframe"]
 
 DEFAULT_NAME = "<dataframe>"
+# Above this many columns the Arrow engine keeps no correlation pairs.
+ARROW_PAIR_COLUMNS = 1000
 
 
 def _kind(obj):
@@ -117,9 +119,10 @@ def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
     "<dataframe>").
 
     ``correlate`` is accepted so that ``vorna.profile`` takes the same
-    arguments for files and tables. It changes nothing here: the Arrow engine
-    computes correlations for tables of up to 1000 columns and skips them
-    (``correlation_skipped``) above that, whatever is asked.
+    arguments for files and tables. The Arrow engine computes correlations
+    for tables of up to 1000 columns and skips them (``correlation_skipped``)
+    above that, whatever is asked; with ``correlate=True`` such a skip is
+    also said on standard error as a "[vorna info]" line.
 
     ``show_progress`` (``True``, ``False`` or ``"always"``, as for
     ``vorna.profile``) shows the rows done after each batch; Ctrl-C takes
@@ -154,4 +157,12 @@ def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
         if total is None:
             bar.total = None
         bar.close()
-    return profiler.finalize()
+    result = profiler.finalize()
+    if correlate and result.correlation_skipped:
+        # Asked for and not given: say why rather than let an empty list pass
+        # for "nothing correlates".
+        sys.stderr.write(
+            f"[vorna info] {result.num_cols} columns are more than the {ARROW_PAIR_COLUMNS} "
+            "a table keeps correlation pairs for. Skipping correlation.\n"
+        )
+    return result

@@ -421,7 +421,7 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
         accumulators[c].name = text_of(child.name);
         accumulators[c].type = columns[c].kind;
     }
-    std::vector<uint8_t> registers(columns.size() * kSketchRegisters, 0);
+    SketchBank sketches(columns.size());
     const bool skip = n_cols > kArrowMaxPairColumns;
     std::vector<PairMoments> pairs;
     std::vector<int64_t> pair_columns;
@@ -431,7 +431,7 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
     }
 
     accumulators_ = std::move(accumulators);
-    registers_ = std::move(registers);
+    sketches_ = std::move(sketches);
     pairs_ = std::move(pairs);
     pair_columns_ = std::move(pair_columns);
     columns_ = std::move(columns);
@@ -463,7 +463,7 @@ void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows, size_t 
         for (int64_t r = 0; r < rows; ++r) acc.add_null();
         return;
     }
-    DistinctSketch sketch(registers_.data() + c * kSketchRegisters);
+    DistinctSketch sketch = sketches_.sketch(c);
     const Column& col = columns_[c];
     if (col.dictionary) {
         arrow::decode_dictionary(from_row(read.view, first), col.index_layout, read.values,
@@ -616,7 +616,7 @@ DatasetProfile ArrowProfiler::finalize() {
     for (size_t c = 0; c < accumulators_.size(); ++c) {
         ColumnAccumulator& acc = accumulators_[c];
         acc.finalize_moments();
-        const DistinctSketch sketch(registers_.data() + c * kSketchRegisters);
+        const DistinctSketch sketch = sketches_.sketch(c);
         ColumnProfile column = build_column_profile(acc, sketch, ProfileSource::Arrow);
         if (columns_[c].listed) column.unsupported_types.push_back(columns_[c].format);
         append_column(out, std::move(column));
@@ -632,7 +632,7 @@ DatasetProfile ArrowProfiler::finalize() {
     finalized_ = true;
     // The statistics are never read again; only the stored profile is.
     accumulators_ = {};
-    registers_ = {};
+    sketches_ = {};
     pairs_ = {};
     batch_ = {};
     pair_columns_ = {};
@@ -654,10 +654,7 @@ PartialState ArrowProfiler::partial() const {
     out.sketches = SketchBank(accumulators_.size());
     for (size_t c = 0; c < accumulators_.size(); ++c) {
         if (columns_[c].listed) out.unsupported[c].push_back(columns_[c].format);
-        const uint8_t* regs = registers_.data() + c * kSketchRegisters;
-        SketchSlot& slot = out.sketches.slot(c);
-        for (uint32_t i = 0; i < kSketchRegisters; ++i)
-            if (regs[i] != 0) slot.raise(i, regs[i]);
+        out.sketches.slot(c).merge(sketches_.slot(c));  // a copy: the slot starts empty
     }
     out.pairs_skipped = skip_correlation_;
     if (!skip_correlation_) {

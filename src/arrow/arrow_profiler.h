@@ -13,6 +13,7 @@
 #include "core/column_accumulator.h"
 #include "core/pair_moments.h"
 #include "core/records.h"
+#include "core/sketch_bank.h"
 
 struct ArrowSchema;
 struct ArrowArray;
@@ -113,7 +114,9 @@ private:
     bool skip_correlation_ = false;
     DatasetProfile stored_;
     std::vector<ColumnAccumulator> accumulators_;
-    std::vector<uint8_t> registers_;  // column c at [c * 16384, (c + 1) * 16384)
+    // Sparse until a column has raised many registers: a table of 100 000
+    // short columns must not take 16 KiB of registers each.
+    SketchBank sketches_;
     std::vector<PairMoments> pairs_;  // empty above kArrowMaxPairColumns columns
     std::vector<Column> columns_;
     std::vector<std::string> warned_;  // format texts already warned about

@@ -81,7 +81,10 @@ std::vector<std::string> sorted_texts(const ExactTextState& set, bool cut) {
 // comparison and no allocation.
 class ShownTexts {
 public:
-    ShownTexts() { heap_.reserve(kTopValuesShown); }
+    // No reserve: the heap becomes the profile's top_values, and 100 empty
+    // strings (3.2 KB) on every column of a table of 100 000 short columns
+    // would cost 320 MB.
+    ShownTexts() = default;
 
     // Offers the text in `scratch`, which is left to be reused.
     void offer(std::string& scratch) {

@@ -12,14 +12,16 @@
 // cache lines and never allocates; memory is taken only when a new value is
 // inserted (and the table or the text arena has to grow).
 //
-// Power-of-two capacity, linear probing, growth past 50% load. At 80% the
+// Linear probing, growth past 50% load; the text set keeps power-of-two
+// capacities, the number set grows by half past 2^14 slots. At 80% the
 // probe sequences grew long enough that the per-cell lookups of a small set
 // lost to std::unordered_set (bench/bench_distinct_sets.cpp); at 50% they are
-// two to three times faster. From 2^17 slots on the table fills to 80%, so
-// the largest set a column needs (limit + 1 = 100001 entries) stays in 2^17
-// slots (1 MiB of keys, or 2 MiB of text slots plus the text bytes) instead
-// of doubling once more for its last third; every column of every worker may
-// hold one at the same time.
+// two to three times faster. From 2^14 slots on a table fills to 80%
+// (large sets take their keys through a prefetching queue that hides the
+// longer probes), so the largest set a column needs (limit + 1 = 100001
+// entries) stays in 2^17 slots (1 MiB of keys, or 2 MiB of text slots plus
+// the text bytes) instead of doubling once more for its last third; every
+// column of every worker may hold one at the same time.
 
 namespace vorna {
 
@@ -106,23 +108,44 @@ void for_each_index_scattered(size_t slots, F&& f) {
         for (size_t i = 0; i < slots; ++i) f(i);
         return;
     }
+    // Tables are powers of two or, past 16384 slots, 2^a * 3^b: a stride
+    // that is odd and not a multiple of 3 is a permutation of the runs.
     const size_t runs = slots / kRun;
-    const size_t mask = runs - 1;
-    constexpr size_t kStride = 0x9E3779B97F4A7C15ULL | 1;
+    const size_t stride = (size_t{0x9E3779B97F4A7C15ULL} | 1) % runs;
     size_t run = 0;
     for (size_t k = 0; k < runs; ++k) {
         const size_t base = run * kRun;
         for (size_t j = 0; j < kRun; ++j) f(base + j);
-        run = (run + kStride) & mask;
+        run += stride;
+        if (run >= runs) run -= runs;
     }
 }
 
+// Small tables stay at most half full, where a probe is short and every
+// insertion is immediate; from 16384 slots the keys arrive through a
+// prefetching queue that hides the longer probes, and four fifths full
+// halves the memory of the sets of a wide file (200 columns of 50 000
+// distinct numbers per chunk).
 inline bool has_room(size_t used_after, size_t slots) noexcept {
-    return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
+    return slots >= (size_t{1} << 14) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
 
-// The fewest slots (at least `slots`) that hold `used` keys.
+// The size a table grows to from `slots`. Past 16384 slots (where tables
+// may be four fifths full) growing by half keeps a chunk's set of 35 000
+// numbers in 384 KiB, not 512.
+inline size_t next_size(size_t slots) noexcept {
+    return slots == 0 ? 16 : slots < (size_t{1} << 14) ? slots * 2 : slots + slots / 2;
+}
+
+// The fewest slots (at least `slots`, by the growth steps) that hold `used` keys.
 inline size_t slots_for(size_t used, size_t slots) noexcept {
+    if (slots == 0) slots = 16;
+    while (!has_room(used, slots)) slots = next_size(slots);
+    return slots;
+}
+
+// The same for a table whose size stays a power of two (masked homes).
+inline size_t power_of_two_slots_for(size_t used, size_t slots) noexcept {
     if (slots == 0) slots = 16;
     while (!has_room(used, slots)) slots *= 2;
     return slots;
@@ -144,12 +167,12 @@ public:
             return true;
         }
         if (!slots_.empty()) {
-            size_t i = h & mask_;
+            size_t i = home(h);
             for (;;) {
                 uint64_t s = slots_[i];
                 if (s == key) return false;
                 if (s == 0) break;
-                i = (i + 1) & mask_;
+                if (++i == slots_.size()) i = 0;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
                 slots_[i] = key;
@@ -170,7 +193,7 @@ public:
 
     // Starts loading the slot where a probe for hash `h` begins.
     void prefetch(uint64_t h) const noexcept {
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + (h & mask_));
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(h));
     }
 
     // Grows the table once to hold `n` keys, so that n insertions (a decoded
@@ -183,7 +206,6 @@ public:
     // Empties the set and gives its memory back.
     void release() noexcept {
         std::vector<uint64_t>().swap(slots_);
-        mask_ = 0;
         used_ = 0;
         has_zero_ = false;
     }
@@ -208,24 +230,30 @@ public:
     }
 
 private:
+    // The hash's high bits scaled to the table: any table size works, so
+    // large tables can grow by half instead of doubling.
+    size_t home(uint64_t h) const noexcept {
+        return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
+    }
+
     void place(uint64_t key) noexcept {
-        size_t i = fmix64(key) & mask_;
-        while (slots_[i] != 0) i = (i + 1) & mask_;
+        size_t i = home(fmix64(key));
+        while (slots_[i] != 0) {
+            if (++i == slots_.size()) i = 0;
+        }
         slots_[i] = key;
     }
 
-    void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    void grow() { rehash(flat_detail::next_size(slots_.size())); }
 
     void rehash(size_t cap) {
         std::vector<uint64_t> old(cap, 0);
         old.swap(slots_);
-        mask_ = cap - 1;
         for (uint64_t s : old)
             if (s != 0) place(s);
     }
 
     std::vector<uint64_t> slots_;
-    size_t mask_ = 0;
     size_t used_ = 0;  // keys in slots_ (the zero key not included)
     bool has_zero_ = false;
 };
@@ -273,7 +301,7 @@ public:
 
     // Room for `n` texts of `bytes` more bytes in all, taken at once.
     void reserve(size_t n, size_t bytes) {
-        const size_t cap = flat_detail::slots_for(n, slots_.size());
+        const size_t cap = flat_detail::power_of_two_slots_for(n, slots_.size());
         if (cap > slots_.size()) rehash(cap);
         arena_.reserve(arena_.size() + bytes);
     }

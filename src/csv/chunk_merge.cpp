@@ -18,6 +18,10 @@ void merge_column_range(std::vector<WorkerResult>& results, size_t lo, size_t hi
         for (size_t w = 1; w < results.size(); ++w) {
             head.accumulators[c].merge(results[w].accumulators[c]);
             head.sketches.merge_column(c, results[w].sketches);
+            // Freed as soon as merged, so the head's sets grow into the
+            // room the later chunks' sets leave.
+            results[w].accumulators[c] = ColumnAccumulator{};
+            results[w].sketches.slot(c) = SketchSlot{};
         }
     }
 }

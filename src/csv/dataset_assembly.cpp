@@ -31,6 +31,7 @@ void finish_columns(WorkerResult& merged, ThreadPool& pool, size_t tasks, Datase
                     acc.finalize_moments();
                     finished[c] = build_column_profile(acc, merged.sketches.sketch(c),
                                                        ProfileSource::Csv);
+                    acc = ColumnAccumulator{};  // its sets are not read again
                 }
             }));
         }
