@@ -7,6 +7,7 @@
 
 #include "simd/line_cuts.h"
 #include "simd/pair_feed.h"
+#include "simd/pair_gram.h"
 #include "simd/record_split_variants.h"
 #include "simd/row_scan.h"
 #include "simd/sketch_text_batch.h"
@@ -52,6 +53,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.split_record = &split_record_avx512;
             t.row_scan = &scan_rows_avx512;
             t.feed_pair_streams = &feed_pair_streams_avx512;
+            t.feed_pair_gram = &feed_pair_gram_avx512;
             t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_scalar;
             break;
         case KernelVariant::Avx2:
@@ -60,6 +62,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.split_record = &split_record_avx2;
             t.row_scan = &scan_rows_avx2;
             t.feed_pair_streams = &feed_pair_streams_avx2;
+            t.feed_pair_gram = &feed_pair_gram_avx2;
             t.hash_texts = &hash_texts_scalar;  // no 64-bit lane multiply below AVX-512DQ
             break;
         case KernelVariant::Scalar:
@@ -68,6 +71,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.split_record = &split_record_scalar;
             t.row_scan = nullptr;
             t.feed_pair_streams = &feed_pair_streams_scalar;
+            t.feed_pair_gram = &feed_pair_gram_scalar;
             t.hash_texts = &hash_texts_scalar;
             break;
     }
