@@ -99,29 +99,39 @@ VORNA_SIMD_TARGET inline void gram_prepare_column(const PairGramJob& job, size_t
 
 // The pair's window record from its sums over the rows both columns have
 // (columns centred on their own means), merged into its running record.
-VORNA_SIMD_TARGET inline void gram_merge_pair(const PairGramJob& job, size_t i, size_t j,
+// False, with nothing merged, when the pair's rows sit so far from a
+// column's mean that less than half of their sum of squares is spread:
+// the record would lose digits that centring on the pair's own means
+// keeps (say a column's outliers all in rows the other column misses).
+VORNA_SIMD_TARGET inline bool gram_merge_pair(const PairGramJob& job, size_t i, size_t j,
                                               double n, double sx, double sy, double sxx,
                                               double syy, double sxy) noexcept {
-    if (n == 0) return;
+    if (n == 0) return true;
+    const double ex = sx / n;  // the pair's mean minus the column's, up to rounding
+    const double ey = sy / n;
+    const double m2_a = sxx - sx * ex;
+    const double m2_b = syy - sy * ey;
+    if (m2_a < 0.5 * sxx || m2_b < 0.5 * syy) return false;
     PairMoments block;
     block.n = static_cast<int64_t>(n);
     block.scale_a = job.scale[i];
     block.scale_b = job.scale[j];
-    const double ex = sx / n;  // the pair's mean minus the column's, up to rounding
-    const double ey = sy / n;
-    block.m2_a = std::max(sxx - sx * ex, 0.0);
-    block.m2_b = std::max(syy - sy * ey, 0.0);
+    block.m2_a = m2_a;
+    block.m2_b = m2_b;
     block.co_moment = sxy - sx * ey;
     two_sum(job.shift[i], ex, block.mean_a, block.mean_low_a);
     two_sum(job.shift[j], ey, block.mean_b, block.mean_low_b);
     job.pairs[pair_index(static_cast<int64_t>(i), static_cast<int64_t>(j),
                          static_cast<int64_t>(job.columns))]
         .merge(block);
+    return true;
 }
 
 // Both columns miss few rows: the whole sums less the values of the rows
-// the other column misses (where both miss, the value is already 0).
-VORNA_SIMD_TARGET inline void gram_pair_few_absent(const PairGramJob& job, size_t i, size_t j,
+// the other column misses (where both miss, the value is already 0). False,
+// with nothing merged, when those rows held over half a column's squares:
+// the difference would then lose digits the masked products keep.
+VORNA_SIMD_TARGET inline bool gram_pair_few_absent(const PairGramJob& job, size_t i, size_t j,
                                                    double sxy) noexcept {
     const size_t room = job.stride / kGramFewAbsent;
     const double* xa = job.centred + i * job.stride;
@@ -144,13 +154,15 @@ VORNA_SIMD_TARGET inline void gram_pair_few_absent(const PairGramJob& job, size_
         sy -= v;
         syy -= v * v;
     }
+    if (sxx < 0.5 * job.square_sum[i] || syy < 0.5 * job.square_sum[j]) return false;
     const int64_t n = static_cast<int64_t>(job.rows) - ka - kb + both_missing;
-    gram_merge_pair(job, i, j, static_cast<double>(n), sx, sy, sxx, syy, sxy);
+    return gram_merge_pair(job, i, j, static_cast<double>(n), sx, sy, sxx, syy, sxy);
 }
 
 // Some column misses many rows: the pair's count, sums and squares as
-// products with the presence of the other column.
-VORNA_SIMD_TARGET inline void gram_pair_masked(const PairGramJob& job, size_t i, size_t j,
+// products with the presence of the other column. False as for
+// gram_merge_pair.
+VORNA_SIMD_TARGET inline bool gram_pair_masked(const PairGramJob& job, size_t i, size_t j,
                                                double sxy) noexcept {
     const double* xa = job.centred + i * job.stride;
     const double* xb = job.centred + j * job.stride;
@@ -169,26 +181,32 @@ VORNA_SIMD_TARGET inline void gram_pair_masked(const PairGramJob& job, size_t i,
         sxx += (a * a) * mb;
         syy += ma * (b * b);
     }
-    gram_merge_pair(job, i, j, gram_add_lanes(n), gram_add_lanes(sx), gram_add_lanes(sy),
-                    gram_add_lanes(sxx), gram_add_lanes(syy), sxy);
+    return gram_merge_pair(job, i, j, gram_add_lanes(n), gram_add_lanes(sx), gram_add_lanes(sy),
+                           gram_add_lanes(sxx), gram_add_lanes(syy), sxy);
 }
 
 inline bool gram_scaled(int32_t scale) noexcept { return scale != 0 && scale != kZeroScale; }
 
+// The pair's rows through the per-pair feeder: two passes over its own
+// rows, centred on its own means, at its own scales.
+VORNA_SIMD_TARGET inline void gram_pair_alone(const PairGramJob& job, size_t i,
+                                              size_t j) noexcept {
+    const PairStream s{job.pairs + pair_index(static_cast<int64_t>(i), static_cast<int64_t>(j),
+                                              static_cast<int64_t>(job.columns)),
+                       job.values + i * job.stride, job.values + j * job.stride};
+    feed_pair_block(s, job.rows);
+}
+
 VORNA_SIMD_TARGET inline void gram_finish_pair(const PairGramJob& job, size_t i, size_t j,
                                                double sxy) noexcept {
     if (gram_scaled(job.scale[i]) || gram_scaled(job.scale[j])) {
-        const PairStream s{job.pairs + pair_index(static_cast<int64_t>(i), static_cast<int64_t>(j),
-                                                  static_cast<int64_t>(job.columns)),
-                           job.values + i * job.stride, job.values + j * job.stride};
-        feed_pair_block(s, job.rows);
+        gram_pair_alone(job, i, j);
         return;
     }
-    if (job.absent_count[i] >= 0 && job.absent_count[j] >= 0) {
-        gram_pair_few_absent(job, i, j, sxy);
-    } else {
-        gram_pair_masked(job, i, j, sxy);
-    }
+    if (job.absent_count[i] >= 0 && job.absent_count[j] >= 0 &&
+        gram_pair_few_absent(job, i, j, sxy))
+        return;
+    if (!gram_pair_masked(job, i, j, sxy)) gram_pair_alone(job, i, j);
 }
 
 constexpr size_t kTileA = VORNA_GRAM_TILE_A;

@@ -160,6 +160,30 @@ TEST(PairGram, EveryKernelMatchesRowByRowUpdates) {
     }
 }
 
+// Column a's spread lies almost all in the rows column b misses: the
+// pair's sums cannot be the column's sums less those rows without losing
+// digits to cancellation.
+TEST(PairGram, FewAbsentRowsHoldingMostOfTheSpread) {
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const size_t rows = 256;
+    std::vector<std::vector<double>> cols(2, std::vector<double>(rows));
+    for (size_t r = 0; r < rows; ++r) {
+        const double small = 1e6 + static_cast<double>((r * 7919) % 1000) / 7.0;
+        cols[0][r] = r < 4 ? 1e12 + static_cast<double>(r) : small;
+        cols[1][r] = r < 4 ? kNaN : small * 0.5 + static_cast<double>(r % 3);
+    }
+    std::vector<PairMoments> want = make_pair_array(2);
+    for (size_t r = 4; r < rows; ++r) want[0].add(cols[0][r], cols[1][r]);
+    for (const auto& [name, kernel] : vorna_test::kernel_variants(&KernelTable::feed_pair_gram)) {
+        SCOPED_TRACE(name);
+        GramBuffers b(cols, rows);
+        std::vector<PairMoments> got = make_pair_array(2);
+        b.job.pairs = got.data();
+        kernel(b.job);
+        expect_close(got[0], want[0]);
+    }
+}
+
 // Rows taken a few at a time, windows filling and flushing at any point:
 // the records hold every row, as if added one by one.
 TEST(PairGram, WindowTakesRowsInAnyPieces) {
