@@ -12,7 +12,9 @@
 // - Texts may be handed to a SketchTextBatch, which hashes up to 32 of a
 //   column side by side in vector lanes; the registers end the same.
 // - Pairs take a block of rows at a time through the vector pair kernel,
-//   one array of doubles per column with NaN where the row has no number.
+//   one array of doubles per column with NaN where the row has no number
+//   (the CSV road gathers a window of rows for the Gram kernel of
+//   pair_gram.h first, see pair_window.h).
 //
 // PerValue false leaves a value's moments to the caller, who hands the
 // column's numbers over in blocks with ColumnAccumulator::add_moment_block.

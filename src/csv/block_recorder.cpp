@@ -48,7 +48,7 @@ BlockRecorder::BlockRecorder(const BlockTargets& targets, ThreadPool* helper_poo
     slots_.reserve(slots);
     for (size_t i = 0; i < slots; ++i) slots_.emplace_back(n_cols, capacity);
     current_ = &slots_[0];
-    scratch_.reserve(n_cols);
+    if (targets.pairs != nullptr) window_ = std::make_unique<PairWindow>(pair_column_count(targets));
     if (!with_helper) return;
     split_at_.assign(kSlots, 0);
     split_ = n_cols / 2;
@@ -85,7 +85,7 @@ void BlockRecorder::record_helper_part_here() {
         RowBlock& block = slot(j);
         record_columns(block, targets_, 0, split_at_[j % kSlots]);
         if (taking_ && j >= taken_from_) record_columns(block, targets_, taken_lo_, taken_hi_);
-        if (targets_.pairs != nullptr) feed_pairs(block, targets_, scratch_);
+        if (targets_.pairs != nullptr) feed_pairs(block, targets_, *window_);
         block.clear();
     }
     taking_ = false;
@@ -109,7 +109,7 @@ void BlockRecorder::stop_helper(uint64_t flag) noexcept {
 
 void BlockRecorder::record_here(RowBlock& block) {
     record_columns(block, targets_, 0, targets_.n_cols);
-    if (targets_.pairs != nullptr) feed_pairs(block, targets_, scratch_);
+    if (targets_.pairs != nullptr) feed_pairs(block, targets_, *window_);
     block.clear();
 }
 
@@ -123,6 +123,12 @@ void BlockRecorder::submit() {
 }
 
 void BlockRecorder::finish() {
+    record_rest();
+    // Every block's pairs are fed (a helper has stopped): the last rows go in.
+    if (window_) window_->flush(targets_.pairs);
+}
+
+void BlockRecorder::record_rest() {
     submit();
     if (!helper_) return;
     wait_for_helper([this] { return !taking_; });
@@ -248,8 +254,6 @@ void BlockRecorder::helper_main() noexcept {
 }
 
 void BlockRecorder::helper_loop() {
-    std::vector<int32_t> scratch;
-    scratch.reserve(targets_.n_cols);
     for (uint64_t j = 0;; ++j) {
         uint64_t p = published_.load(std::memory_order_acquire);
         while ((p & kCountMask) <= j && (p & (kFinished | kAbandoned)) == 0) {
@@ -272,7 +276,7 @@ void BlockRecorder::helper_loop() {
                 t = task_done_.load(std::memory_order_acquire);
             }
             if ((published_.load(std::memory_order_acquire) & kAbandoned) != 0) return;
-            if (targets_.pairs != nullptr) feed_pairs(slot(j - 1), targets_, scratch);
+            if (targets_.pairs != nullptr) feed_pairs(slot(j - 1), targets_, *window_);
             helper_signal(released_, j);
         }
         if (!more) return;

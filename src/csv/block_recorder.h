@@ -72,6 +72,7 @@ private:
 
     RowBlock& slot(uint64_t block_index) noexcept { return slots_[block_index % kSlots]; }
     void record_here(RowBlock& block);
+    void record_rest();
     void submit_to_helper();
     size_t choose_split(uint64_t block_index);
     void try_catch_up();
@@ -88,7 +89,9 @@ private:
     const BlockTargets targets_;
     std::vector<RowBlock> slots_;
     RowBlock* current_;
-    std::vector<int32_t> scratch_;  // pair feeding without a helper
+    // Rows on their way to the pair records (null without pairs). Used by
+    // whichever thread feeds the pairs, one block after another.
+    std::unique_ptr<PairWindow> window_;
 
     // Task's thread side. Block j lives in slot j % kSlots, filled once the
     // helper has released block j - kSlots.

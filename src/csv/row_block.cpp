@@ -148,44 +148,25 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
     }
 }
 
-void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32_t>& scratch) {
+void feed_pairs(const RowBlock& block, const BlockTargets& to, PairWindow& window) {
     const size_t k = block.rows;
-    if (k == 0) return;
     const size_t n_cols = block.n_cols;
     const size_t vs = block.value_stride;
     const int32_t* slot = to.pair_slot;
-    const int64_t n = slot != nullptr ? static_cast<int64_t>(to.pair_columns) : static_cast<int64_t>(n_cols);
-    // Only columns with pair records and a number in the block take part.
-    scratch.clear();
-    for (size_t m = 0; m < n_cols; ++m)
-        if (block.has_number[m] && (slot == nullptr || slot[m] >= 0)) scratch.push_back(static_cast<int32_t>(m));
-    // Handed over in batches: a wide table with every pair wanted has
-    // tens of thousands.
-    constexpr size_t kBatch = 64;
-    PairStream batch[kBatch];
-    size_t filled = 0;
-    const size_t count = scratch.size();
-    // The rows in the moments' groups, as the columns take them.
-    const size_t group = moment_rows(n_cols);
-    for (size_t r0 = 0; r0 < k; r0 += group) {
-        const size_t rows = std::min(group, k - r0);
-        for (size_t ia = 0; ia + 1 < count; ++ia) {
-            const size_t a = static_cast<size_t>(scratch[ia]);
-            for (size_t ib = ia + 1; ib < count; ++ib) {
-                const size_t b = static_cast<size_t>(scratch[ib]);
-                const int64_t sa = slot != nullptr ? slot[a] : static_cast<int64_t>(a);
-                const int64_t sb = slot != nullptr ? slot[b] : static_cast<int64_t>(b);
-                batch[filled++] = {to.pairs + pair_index(sa, sb, n),
-                                   block.values.data() + a * vs + r0,
-                                   block.values.data() + b * vs + r0};
-                if (filled == kBatch) {
-                    record_pair_block(batch, filled, rows);
-                    filled = 0;
-                }
+    for (size_t r0 = 0; r0 < k;) {
+        const size_t rows = std::min(window.room(), k - r0);
+        for (size_t m = 0; m < n_cols; ++m) {
+            const int32_t s = slot != nullptr ? slot[m] : static_cast<int32_t>(m);
+            if (s < 0) continue;
+            double* out = window.column(static_cast<size_t>(s));
+            if (block.has_number[m]) {
+                std::memcpy(out, block.values.data() + m * vs + r0, rows * sizeof(double));
+            } else {
+                std::fill(out, out + rows, std::numeric_limits<double>::quiet_NaN());
             }
         }
-        if (filled != 0) record_pair_block(batch, filled, rows);
-        filled = 0;
+        window.take(rows, to.pairs);
+        r0 += rows;
     }
 }
 

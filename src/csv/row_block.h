@@ -11,6 +11,7 @@
 
 #include "core/column_accumulator.h"
 #include "core/pair_moments.h"
+#include "core/pair_window.h"
 #include "core/sketch_bank.h"
 
 namespace vorna {
@@ -89,8 +90,15 @@ struct BlockTargets {
 // Calls for disjoint column ranges of one block touch disjoint memory.
 void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m1);
 
-// Feeds every row's pairs of present numbers, in row order; every column's
-// cells must be recorded first. `scratch` is working space.
-void feed_pairs(const RowBlock& block, const BlockTargets& to, std::vector<int32_t>& scratch);
+// Feeds every row's pairs of present numbers, in row order, through
+// `window` (made for the targets' pair columns); every column's cells must
+// be recorded first. Rows still in the window at the end go in with
+// window.flush(to.pairs).
+void feed_pairs(const RowBlock& block, const BlockTargets& to, PairWindow& window);
+
+// The number of columns with pair records.
+inline size_t pair_column_count(const BlockTargets& to) noexcept {
+    return to.pair_slot != nullptr ? to.pair_columns : to.n_cols;
+}
 
 }  // namespace vorna

@@ -8,6 +8,7 @@
 #include "simd/crc32.h"
 #include "simd/line_cuts.h"
 #include "simd/pair_feed.h"
+#include "simd/pair_gram.h"
 #include "simd/record_split_variants.h"
 #include "simd/row_scan.h"
 #include "simd/sketch_text_batch.h"
@@ -55,6 +56,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.split_record = &split_record_avx512;
             t.row_scan = &scan_rows_avx512;
             t.feed_pair_streams = &feed_pair_streams_avx512;
+            t.feed_pair_gram = &feed_pair_gram_avx512;
             t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_scalar;
             t.utf8_prefix = &utf8_prefix_avx512;
             t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
@@ -65,6 +67,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.split_record = &split_record_avx2;
             t.row_scan = &scan_rows_avx2;
             t.feed_pair_streams = &feed_pair_streams_avx2;
+            t.feed_pair_gram = &feed_pair_gram_avx2;
             t.hash_texts = &hash_texts_scalar;  // no 64-bit lane multiply below AVX-512DQ
             t.utf8_prefix = &utf8_prefix_avx2;
             t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
@@ -75,6 +78,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.split_record = &split_record_scalar;
             t.row_scan = nullptr;
             t.feed_pair_streams = &feed_pair_streams_scalar;
+            t.feed_pair_gram = &feed_pair_gram_scalar;
             t.hash_texts = &hash_texts_scalar;
             t.utf8_prefix = &utf8_prefix_scalar;
             t.crc32 = &crc32_scalar;

@@ -18,6 +18,7 @@
 
 namespace vorna {
 
+struct PairGramJob;
 struct PairStream;
 struct RowScanJob;
 class BlockRecorder;
@@ -38,6 +39,8 @@ using SplitRecordFn = void (*)(const char* data, size_t len, char delimiter, cha
 using RowScanFn = RowScanEnd (*)(const RowScanJob& job, BlockRecorder& recorder, int64_t& rows);
 // pair_feed.h
 using FeedPairStreamsFn = void (*)(const PairStream* streams, size_t count, size_t rows);
+// pair_gram.h
+using FeedPairGramFn = void (*)(const PairGramJob& job);
 // sketch_text_batch.h
 using HashTextsFn = void (*)(const char* const* texts, const uint64_t* lengths, size_t count,
                              uint64_t* hashes);
@@ -75,6 +78,7 @@ struct KernelTable {
     HashTextsFn hash_texts = nullptr;
     Utf8PrefixFn utf8_prefix = nullptr;
     Crc32Fn crc32 = nullptr;
+    FeedPairGramFn feed_pair_gram = nullptr;
 };
 
 // The routines of variant v for a processor with `cpu`, which must run v.

@@ -111,6 +111,7 @@ TEST(KernelTable, EverySlotFilledAndTextHashNeedsDq) {
         EXPECT_NE(t.split_record, nullptr);
         EXPECT_EQ(t.row_scan == nullptr, v == KernelVariant::Scalar);  // the general loop
         EXPECT_NE(t.feed_pair_streams, nullptr);
+        EXPECT_NE(t.feed_pair_gram, nullptr);
         EXPECT_NE(t.hash_texts, nullptr);
         EXPECT_NE(t.crc32, nullptr);
     }
