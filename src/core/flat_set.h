@@ -12,16 +12,14 @@
 // cache lines and never allocates; memory is taken only when a new value is
 // inserted (and the table or the text arena has to grow).
 //
-// Linear probing, growth past 50% load; the text set keeps power-of-two
-// capacities, the number set grows by half past 2^14 slots. At 80% the
+// Power-of-two capacity, linear probing, growth past 50% load. At 80% the
 // probe sequences grew long enough that the per-cell lookups of a small set
 // lost to std::unordered_set (bench/bench_distinct_sets.cpp); at 50% they are
-// two to three times faster. From 2^14 slots on a table fills to 80%
-// (large sets take their keys through a prefetching queue that hides the
-// longer probes), so the largest set a column needs (limit + 1 = 100001
-// entries) stays in 2^17 slots (1 MiB of keys, or 2 MiB of text slots plus
-// the text bytes) instead of doubling once more for its last third; every
-// column of every worker may hold one at the same time.
+// two to three times faster. From 2^17 slots on the table fills to 80%, so
+// the largest set a column needs (limit + 1 = 100001 entries) stays in 2^17
+// slots (1 MiB of keys, or 2 MiB of text slots plus the text bytes) instead
+// of doubling once more for its last third; every column of every worker may
+// hold one at the same time.
 
 namespace vorna {
 
@@ -121,33 +119,21 @@ void for_each_index_scattered(size_t slots, F&& f) {
     }
 }
 
-// Small tables stay at most half full, where a probe is short and every
-// insertion is immediate; from 16384 slots the keys arrive through a
-// prefetching queue that hides the longer probes, and four fifths full
-// halves the memory of the sets of a wide file (200 columns of 50 000
-// distinct numbers per chunk).
+// Tables stay at most half full, where a probe is short, until 2^17 slots;
+// then four fifths full keeps the largest set a column needs in 2^17 slots.
+// Filling from 2^14 slots and growing by half past it took a wide file's
+// sets from 418 to 285 MB but made the file 13% slower to profile.
 inline bool has_room(size_t used_after, size_t slots) noexcept {
-    return slots >= (size_t{1} << 14) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
+    return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
 
-// The size a table grows to from `slots`. Past 16384 slots (where tables
-// may be four fifths full) growing by half keeps a chunk's set of 35 000
-// numbers in 384 KiB, not 512.
-inline size_t next_size(size_t slots) noexcept {
-    return slots == 0 ? 16 : slots < (size_t{1} << 14) ? slots * 2 : slots + slots / 2;
-}
+// The size a table grows to from `slots`.
+inline size_t next_size(size_t slots) noexcept { return slots == 0 ? 16 : slots * 2; }
 
-// The fewest slots (at least `slots`, by the growth steps) that hold `used` keys.
+// The fewest slots (at least `slots`, doubling) that hold `used` keys.
 inline size_t slots_for(size_t used, size_t slots) noexcept {
     if (slots == 0) slots = 16;
     while (!has_room(used, slots)) slots = next_size(slots);
-    return slots;
-}
-
-// The same for a table whose size stays a power of two (masked homes).
-inline size_t power_of_two_slots_for(size_t used, size_t slots) noexcept {
-    if (slots == 0) slots = 16;
-    while (!has_room(used, slots)) slots *= 2;
     return slots;
 }
 }  // namespace flat_detail
@@ -230,8 +216,7 @@ public:
     }
 
 private:
-    // The hash's high bits scaled to the table: any table size works, so
-    // large tables can grow by half instead of doubling.
+    // The hash's high bits scaled to the table's size.
     size_t home(uint64_t h) const noexcept {
         return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
     }
@@ -301,7 +286,7 @@ public:
 
     // Room for `n` texts of `bytes` more bytes in all, taken at once.
     void reserve(size_t n, size_t bytes) {
-        const size_t cap = flat_detail::power_of_two_slots_for(n, slots_.size());
+        const size_t cap = flat_detail::slots_for(n, slots_.size());
         if (cap > slots_.size()) rehash(cap);
         arena_.reserve(arena_.size() + bytes);
     }

@@ -10,10 +10,8 @@
 namespace vorna {
 namespace {
 
-// Past 16384 slots a table grows by half (2^a * 3^b slots), so the home
-// slot, the wrap-around probe and the scattered walk must hold for sizes
-// that are not powers of two. Checked against std::set through every size
-// up to 186624 slots, with repeats and the zero key.
+// Checked against std::set through every table size up to 2^17 slots and
+// past it (where tables fill to four fifths), with repeats and the zero key.
 TEST(FlatU64Set, EveryKeyOnceThroughEveryTableSize) {
     std::mt19937_64 rng(17);
     FlatU64Set set;
@@ -26,13 +24,14 @@ TEST(FlatU64Set, EveryKeyOnceThroughEveryTableSize) {
         if (set.capacity() != 0 && (sizes.empty() || sizes.back() != set.capacity()))
             sizes.push_back(set.capacity());
         ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 5, set.capacity() * 4);
+        if (set.capacity() < (size_t{1} << 17))
+            ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 2, set.capacity());
     }
     EXPECT_EQ(set.size(), model.size());
     std::vector<size_t> expected;
-    for (size_t cap = 16; expected.size() < sizes.size(); cap = cap < 16384 ? 2 * cap : cap + cap / 2)
-        expected.push_back(cap);
+    for (size_t cap = 16; expected.size() < sizes.size(); cap *= 2) expected.push_back(cap);
     EXPECT_EQ(sizes, expected);
-    EXPECT_GE(sizes.back(), size_t{124416});
+    EXPECT_GE(sizes.back(), size_t{1} << 17);
 
     std::set<uint64_t> seen;
     size_t visits = 0;
