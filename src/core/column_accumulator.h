@@ -71,6 +71,11 @@ public:
     double mean_low = 0;
     int32_t moment_scale = 0;
     int64_t moment_count = 0;
+    // Numeric values equal to zero (either sign) and below zero, with the
+    // same weight as the moments (a bool column's falses count as zeros
+    // here; finalisation reports these for int and float columns only).
+    int64_t zero_count = 0;
+    int64_t negative_count = 0;
 
     void add_null() noexcept {
         ++total_count;
@@ -161,6 +166,8 @@ private:
     void numeric_steps(double x) {
         if (val_min > x) val_min = x;
         if (x > val_max) val_max = x;
+        zero_count += x == 0;
+        negative_count += x < 0;
         if constexpr (PerValue) add_one_moment(x);
         sample.offer(x, valid_count);
     }

@@ -17,9 +17,9 @@
 // lost to std::unordered_set (bench/bench_distinct_sets.cpp); at 50% they are
 // two to three times faster. From 2^17 slots on the table fills to 80%, so
 // the largest set a column needs (limit + 1 = 100001 entries) stays in 2^17
-// slots (1 MiB of keys, or 2 MiB of text slots plus the text bytes) instead
-// of doubling once more for its last third; every column of every worker may
-// hold one at the same time.
+// slots (2 MiB of keys with their counts, or 3 MiB of text slots plus the
+// text bytes) instead of doubling once more for its last third; every column
+// of every worker may hold one at the same time.
 
 namespace vorna {
 
@@ -138,41 +138,51 @@ inline size_t slots_for(size_t used, size_t slots) noexcept {
 }
 }  // namespace flat_detail
 
-// Set of 64-bit keys. Slot value 0 marks an empty slot; the key 0 itself is
-// kept in a flag beside the table.
+// Set of 64-bit keys, each with the number of times it was added. Slot key
+// 0 marks an empty slot; the key 0 itself is kept in a count beside the
+// table. Key and count share a slot, so a repeat costs the one cache line
+// its lookup touches anyway.
 class FlatU64Set {
 public:
-    // True when `key` was not present.
-    bool insert(uint64_t key) { return insert_hashed(key, fmix64(key)); }
+    struct Slot {
+        uint64_t key;
+        uint64_t count;
+    };
+
+    // True when `key` was not present; either way its count grows by `times`.
+    bool insert(uint64_t key, uint64_t times = 1) { return insert_hashed(key, fmix64(key), times); }
 
     // `h` must be fmix64(key).
-    bool insert_hashed(uint64_t key, uint64_t h) {
+    bool insert_hashed(uint64_t key, uint64_t h, uint64_t times = 1) {
         if (key == 0) {
-            if (has_zero_) return false;
-            has_zero_ = true;
-            return true;
+            const bool fresh = zero_count_ == 0;
+            zero_count_ += times;
+            return fresh;
         }
         if (!slots_.empty()) {
             size_t i = home(h);
             for (;;) {
-                uint64_t s = slots_[i];
-                if (s == key) return false;
-                if (s == 0) break;
+                Slot& s = slots_[i];
+                if (s.key == key) {
+                    s.count += times;
+                    return false;
+                }
+                if (s.key == 0) break;
                 if (++i == slots_.size()) i = 0;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
-                slots_[i] = key;
+                slots_[i] = Slot{key, times};
                 ++used_;
                 return true;
             }
         }
         grow();
-        place(key);
+        place(Slot{key, times});
         ++used_;
         return true;
     }
 
-    size_t size() const noexcept { return used_ + (has_zero_ ? 1 : 0); }
+    size_t size() const noexcept { return used_ + (zero_count_ != 0 ? 1 : 0); }
     bool empty() const noexcept { return size() == 0; }
     // Slots in the table (0 before the first insertion of a non-zero key).
     size_t capacity() const noexcept { return slots_.size(); }
@@ -191,28 +201,33 @@ public:
 
     // Empties the set and gives its memory back.
     void release() noexcept {
-        std::vector<uint64_t>().swap(slots_);
+        std::vector<Slot>().swap(slots_);
         used_ = 0;
-        has_zero_ = false;
+        zero_count_ = 0;
     }
 
     // Every key, in a scattered order (see for_each_index_scattered).
     template <class F>
     void for_each(F&& f) const {
-        if (has_zero_) f(uint64_t{0});
+        for_each_counted([&](uint64_t key, uint64_t) { f(key); });
+    }
+    // Every key with its count, in the same order.
+    template <class F>
+    void for_each_counted(F&& f) const {
+        if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
         flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
-            if (slots_[i] != 0) f(slots_[i]);
+            if (slots_[i].key != 0) f(slots_[i].key, slots_[i].count);
         });
     }
 
-    // Every key, in slot order: for a merge into a table at least this
-    // large, whose probes then move forward as this walk does (into a
-    // smaller one they would pile up; see for_each_index_scattered).
+    // Every key with its count, in slot order: for a merge into a table at
+    // least this large, whose probes then move forward as this walk does
+    // (into a smaller one they would pile up; see for_each_index_scattered).
     template <class F>
     void for_each_in_slot_order(F&& f) const {
-        if (has_zero_) f(uint64_t{0});
-        for (uint64_t s : slots_)
-            if (s != 0) f(s);
+        if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
+        for (const Slot& s : slots_)
+            if (s.key != 0) f(s.key, s.count);
     }
 
 private:
@@ -221,58 +236,64 @@ private:
         return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
     }
 
-    void place(uint64_t key) noexcept {
-        size_t i = home(fmix64(key));
-        while (slots_[i] != 0) {
+    void place(const Slot& s) noexcept {
+        size_t i = home(fmix64(s.key));
+        while (slots_[i].key != 0) {
             if (++i == slots_.size()) i = 0;
         }
-        slots_[i] = key;
+        slots_[i] = s;
     }
 
     void grow() { rehash(flat_detail::next_size(slots_.size())); }
 
     void rehash(size_t cap) {
-        std::vector<uint64_t> old(cap, 0);
+        std::vector<Slot> old(cap, Slot{0, 0});
         old.swap(slots_);
-        for (uint64_t s : old)
-            if (s != 0) place(s);
+        for (const Slot& s : old)
+            if (s.key != 0) place(s);
     }
 
-    std::vector<uint64_t> slots_;
-    size_t used_ = 0;  // keys in slots_ (the zero key not included)
-    bool has_zero_ = false;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;         // keys in slots_ (the zero key not included)
+    uint64_t zero_count_ = 0;  // times the key 0 was added
 };
 
-// Set of byte strings. The bytes live once in an arena; a slot keeps the
-// arena offset, the length and 24 bits of the hash, which rule out almost
-// every unequal text before any byte is compared.
+// Set of byte strings, each with the number of times it was added. The
+// bytes live once in an arena; a slot keeps the arena offset, the length,
+// 24 bits of the hash (which rule out almost every unequal text before any
+// byte is compared) and the count.
 class FlatTextSet {
 public:
-    bool insert(const char* data, size_t len) { return insert_hashed(text_set_hash(data, len), data, len); }
+    bool insert(const char* data, size_t len, uint64_t times = 1) {
+        return insert_hashed(text_set_hash(data, len), data, len, times);
+    }
 
     // `h` must be text_set_hash(data, len): growth recomputes it from the
-    // stored bytes.
-    bool insert_hashed(uint64_t h, const char* data, size_t len) {
+    // stored bytes. True when the text was not present; either way its count
+    // grows by `times`.
+    bool insert_hashed(uint64_t h, const char* data, size_t len, uint64_t times = 1) {
         const uint64_t tag = h >> 40;
         if (!slots_.empty()) {
             size_t i = h & mask_;
             for (;;) {
-                const Slot& s = slots_[i];
+                Slot& s = slots_[i];
                 if (s.offset == kEmpty) break;
                 if (s.tag == tag && s.len == len &&
-                    flat_detail::bytes_equal(arena_.data() + s.offset, data, len))
+                    flat_detail::bytes_equal(arena_.data() + s.offset, data, len)) {
+                    s.count += times;
                     return false;
+                }
                 i = (i + 1) & mask_;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
-                slots_[i] = make_slot(h, append(data, len), len);
+                slots_[i] = make_slot(h, append(data, len), len, times);
                 ++used_;
                 return true;
             }
         }
         grow();
         const uint64_t offset = append(data, len);
-        place(make_slot(h, offset, len), h);
+        place(make_slot(h, offset, len, times), h);
         ++used_;
         return true;
     }
@@ -301,19 +322,25 @@ public:
     // Every text, in a scattered order (see for_each_index_scattered).
     template <class F>
     void for_each(F&& f) const {
+        for_each_counted([&](std::string_view t, uint64_t) { f(t); });
+    }
+    // Every text with its count, in the same order.
+    template <class F>
+    void for_each_counted(F&& f) const {
         flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
             const Slot& s = slots_[i];
-            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
+            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len), s.count);
         });
     }
 
     size_t capacity() const noexcept { return slots_.size(); }
 
-    // Every text, in slot order (as FlatU64Set::for_each_in_slot_order).
+    // Every text with its count, in slot order (as
+    // FlatU64Set::for_each_in_slot_order).
     template <class F>
     void for_each_in_slot_order(F&& f) const {
         for (const Slot& s : slots_)
-            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
+            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len), s.count);
     }
 
 private:
@@ -322,13 +349,15 @@ private:
         uint64_t offset;
         uint64_t len : 40;  // texts are far below 2^40 bytes (records stop at 64 MiB)
         uint64_t tag : 24;
+        uint64_t count;
     };
 
-    static Slot make_slot(uint64_t h, uint64_t offset, size_t len) noexcept {
+    static Slot make_slot(uint64_t h, uint64_t offset, size_t len, uint64_t times) noexcept {
         Slot s;
         s.offset = offset;
         s.len = len;
         s.tag = h >> 40;
+        s.count = times;
         return s;
     }
 
@@ -347,7 +376,7 @@ private:
     void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
 
     void rehash(size_t cap) {
-        std::vector<Slot> old(cap, Slot{kEmpty, 0, 0});
+        std::vector<Slot> old(cap, Slot{kEmpty, 0, 0, 0});
         old.swap(slots_);
         mask_ = cap - 1;
         // The full hash is not stored: recompute it from the arena bytes.

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/array.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -88,7 +89,21 @@ void bind_column_profile(nb::module_& m) {
         .def_prop_ro("distinct_overflowed", [](const ColumnProfile& c) { return !c.exact_unique_valid; })
         .def("__repr__", [](const ColumnProfile& c) {
             return "<ColumnProfile '" + c.name + "' (" + c.type_str + ")>";
-        });
+        })
+        // Added after the original members: signs, frequent values and
+        // quantiles (read-only).
+        .def_ro("zero_count", &ColumnProfile::zero_count)
+        .def_ro("negative_count", &ColumnProfile::negative_count)
+        .def_ro("frequent_values", &ColumnProfile::frequent_values)
+        .def_ro("frequent_values_exact", &ColumnProfile::frequent_values_exact)
+        .def_prop_ro("quantiles",
+                     [](const ColumnProfile& c) {
+                         nb::dict d;
+                         for (const auto& [level, value] : c.quantiles) d[nb::float_(level)] = nb::float_(value);
+                         return d;
+                     })
+        .def_ro("quantiles_exact", &ColumnProfile::quantiles_exact)
+        .def_ro("frequent_values_error", &ColumnProfile::frequent_values_error);
 }
 
 void bind_correlation_result(nb::module_& m) {

@@ -38,7 +38,9 @@ DATASET_ATTRS = [
     ("columns", "rw", list), ("correlations", "ro", list), ("correlation_skipped", "ro", bool),
 ]
 CLASSES = [
-    (ColumnProfile, COLUMN_ATTRS, ["__repr__"]),
+    (ColumnProfile, COLUMN_ATTRS, ["__repr__", "zero_count", "negative_count", "frequent_values",
+                                   "frequent_values_exact", "quantiles", "quantiles_exact",
+                                   "frequent_values_error"]),
     (CorrelationResult, CORRELATION_ATTRS, ["__repr__"]),
     # `warnings` is an addition, defined after the specified members.
     (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__", "warnings"]),
