@@ -144,7 +144,7 @@ public:
         return numbers.record_hashed(x, number_hash);
     }
     template <bool PerValue = true>
-    bool add_float_hashed(double x, uint64_t number_hash) {
+    __attribute__((always_inline)) bool add_float_hashed(double x, uint64_t number_hash) {
         if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
             add_null();
             return false;

@@ -61,8 +61,10 @@ void ExactTextState::add_to_tail(const char* data, size_t len) { tail_->add(data
 
 void ExactTextState::overflow() {
     if (!overflowed_) {
-        TextTail& tail = tail_.emplace();
-        for_each_counted([&](std::string_view t, uint64_t c) { tail.add(t.data(), t.size(), c); });
+        std::vector<std::pair<std::string_view, uint64_t>> items;
+        items.reserve(size());
+        for_each_counted([&](std::string_view t, uint64_t c) { items.emplace_back(t, c); });
+        tail_.emplace().frequent.seed_texts(items);
     }
     overflowed_ = true;
     list_clear();
@@ -152,12 +154,15 @@ void ExactNumberState::settle_pending() const {
 
 void ExactNumberState::mark_overflowed_now() const {
     if (!overflowed_) {
-        NumberTail& tail = tail_.emplace();
+        std::vector<std::pair<double, uint64_t>> values;
+        values.reserve(set_.size());
         set_.for_each_counted([&](uint64_t key, uint64_t c) {
             double x = negative_zero_ ? -0.0 : 0.0;
             if (key != 0) std::memcpy(&x, &key, 8);
-            tail.add(x, c);
+            values.emplace_back(x, c);
         });
+        NumberTail& tail = tail_.emplace();
+        tail.seed(values);
         pending_.drain([&](uint64_t key, uint64_t) {
             double x;
             std::memcpy(&x, &key, 8);
@@ -314,12 +319,17 @@ void ExactIntState::record_int_counted(int64_t v, uint64_t times) {
 
 void ExactIntState::mark_overflowed_now() const {
     if (!overflowed_) {
-        NumberTail& tail = tail_.emplace();
-        const auto take = [&](int64_t v, uint64_t c) { tail.add(static_cast<double>(v), c); };
+        // Integers that round to the same double are one value here, as
+        // they are among numbers; the summary keys them by the double.
+        std::vector<std::pair<double, uint64_t>> values;
+        values.reserve(size_unsettled());
+        const auto take = [&](int64_t v, uint64_t c) { values.emplace_back(static_cast<double>(v), c); };
         window_.for_each_counted(take);
         signed_.for_each_counted([&](uint64_t k, uint64_t c) { take(static_cast<int64_t>(k), c); });
-        unsigned_.for_each_counted([&](uint64_t v, uint64_t c) { tail.add(static_cast<double>(v), c); });
-        pending_.drain([&](uint64_t k, uint64_t) { take(static_cast<int64_t>(k), 1); });
+        unsigned_.for_each_counted([&](uint64_t v, uint64_t c) { values.emplace_back(static_cast<double>(v), c); });
+        NumberTail& tail = tail_.emplace();
+        tail.seed(values);
+        pending_.drain([&](uint64_t k, uint64_t) { tail.add(static_cast<double>(static_cast<int64_t>(k))); });
     }
     overflowed_ = true;
     release_sets();

@@ -443,9 +443,9 @@ public:
     }
 
 private:
+    size_t size_unsettled() const noexcept { return signed_.size() + unsigned_.size() + window_.size(); }
     void check_limit() const {
-        if (signed_.size() + unsigned_.size() + window_.size() > kExactDistinctLimit)
-            mark_overflowed_now();
+        if (size_unsettled() > kExactDistinctLimit) mark_overflowed_now();
     }
     // Moves the signed set into a window when its values span less than
     // IntWindow::kMaxSpread; tried once.

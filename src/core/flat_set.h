@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_words.h"
@@ -17,8 +18,8 @@
 // lost to std::unordered_set (bench/bench_distinct_sets.cpp); at 50% they are
 // two to three times faster. From 2^17 slots on the table fills to 80%, so
 // the largest set a column needs (limit + 1 = 100001 entries) stays in 2^17
-// slots (2 MiB of keys with their counts, or 3 MiB of text slots plus the
-// text bytes) instead of doubling once more for its last third; every column
+// slots (1.25 MiB of keys with their counts, or 3 MiB of text slots plus
+// the text bytes) instead of doubling once more for its last third; every column
 // of every worker may hold one at the same time.
 
 namespace vorna {
@@ -140,15 +141,12 @@ inline size_t slots_for(size_t used, size_t slots) noexcept {
 
 // Set of 64-bit keys, each with the number of times it was added. Slot key
 // 0 marks an empty slot; the key 0 itself is kept in a count beside the
-// table. Key and count share a slot, so a repeat costs the one cache line
-// its lookup touches anyway.
+// table. Counts live in a parallel array of 16-bit words (a count that wraps
+// carries into a map by key, once per 65536 repeats): two bytes more per
+// slot instead of eight keeps the large sets of wide tables at 1.25 times
+// their size without counts, and the probe itself reads only the keys.
 class FlatU64Set {
 public:
-    struct Slot {
-        uint64_t key;
-        uint64_t count;
-    };
-
     // True when `key` was not present; either way its count grows by `times`.
     bool insert(uint64_t key, uint64_t times = 1) { return insert_hashed(key, fmix64(key), times); }
 
@@ -162,22 +160,23 @@ public:
         if (!slots_.empty()) {
             size_t i = home(h);
             for (;;) {
-                Slot& s = slots_[i];
-                if (s.key == key) {
-                    s.count += times;
+                const uint64_t s = slots_[i];
+                if (s == key) {
+                    add_count(i, key, times);
                     return false;
                 }
-                if (s.key == 0) break;
+                if (s == 0) break;
                 if (++i == slots_.size()) i = 0;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
-                slots_[i] = Slot{key, times};
+                slots_[i] = key;
+                add_count(i, key, times);
                 ++used_;
                 return true;
             }
         }
         grow();
-        place(Slot{key, times});
+        add_count(place(key, 0), key, times);
         ++used_;
         return true;
     }
@@ -187,9 +186,14 @@ public:
     // Slots in the table (0 before the first insertion of a non-zero key).
     size_t capacity() const noexcept { return slots_.size(); }
 
-    // Starts loading the slot where a probe for hash `h` begins.
+    // Starts loading the slot (and its count) where a probe for hash `h`
+    // begins.
     void prefetch(uint64_t h) const noexcept {
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(h));
+        if (!slots_.empty()) {
+            const size_t i = home(h);
+            __builtin_prefetch(slots_.data() + i);
+            __builtin_prefetch(counts_.data() + i);
+        }
     }
 
     // Grows the table once to hold `n` keys, so that n insertions (a decoded
@@ -201,7 +205,9 @@ public:
 
     // Empties the set and gives its memory back.
     void release() noexcept {
-        std::vector<Slot>().swap(slots_);
+        std::vector<uint64_t>().swap(slots_);
+        std::vector<uint16_t>().swap(counts_);
+        std::unordered_map<uint64_t, uint64_t>().swap(high_);
         used_ = 0;
         zero_count_ = 0;
     }
@@ -216,7 +222,7 @@ public:
     void for_each_counted(F&& f) const {
         if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
         flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
-            if (slots_[i].key != 0) f(slots_[i].key, slots_[i].count);
+            if (slots_[i] != 0) f(slots_[i], count_at(i));
         });
     }
 
@@ -226,8 +232,8 @@ public:
     template <class F>
     void for_each_in_slot_order(F&& f) const {
         if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
-        for (const Slot& s : slots_)
-            if (s.key != 0) f(s.key, s.count);
+        for (size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i] != 0) f(slots_[i], count_at(i));
     }
 
 private:
@@ -236,25 +242,46 @@ private:
         return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
     }
 
-    void place(const Slot& s) noexcept {
-        size_t i = home(fmix64(s.key));
-        while (slots_[i].key != 0) {
+    void add_count(size_t i, uint64_t key, uint64_t times) {
+        const uint64_t sum = counts_[i] + times;
+        counts_[i] = static_cast<uint16_t>(sum);
+        if (__builtin_expect((sum >> 16) != 0, 0)) high_[key] += sum >> 16;
+    }
+    uint64_t count_at(size_t i) const {
+        uint64_t c = counts_[i];
+        if (!high_.empty()) {
+            const auto it = high_.find(slots_[i]);
+            if (it != high_.end()) c += it->second << 16;
+        }
+        return c;
+    }
+
+    // Puts `key` with the low count word `low` into the table; its slot.
+    size_t place(uint64_t key, uint16_t low) noexcept {
+        size_t i = home(fmix64(key));
+        while (slots_[i] != 0) {
             if (++i == slots_.size()) i = 0;
         }
-        slots_[i] = s;
+        slots_[i] = key;
+        counts_[i] = low;
+        return i;
     }
 
     void grow() { rehash(flat_detail::next_size(slots_.size())); }
 
     void rehash(size_t cap) {
-        std::vector<Slot> old(cap, Slot{0, 0});
+        std::vector<uint64_t> old(cap, 0);
+        std::vector<uint16_t> old_counts(cap, 0);
         old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.key != 0) place(s);
+        old_counts.swap(counts_);
+        for (size_t i = 0; i < old.size(); ++i)
+            if (old[i] != 0) place(old[i], old_counts[i]);
     }
 
-    std::vector<Slot> slots_;
-    size_t used_ = 0;         // keys in slots_ (the zero key not included)
+    std::vector<uint64_t> slots_;
+    std::vector<uint16_t> counts_;                 // count mod 65536, by slot
+    std::unordered_map<uint64_t, uint64_t> high_;  // key -> count / 65536
+    size_t used_ = 0;          // keys in slots_ (the zero key not included)
     uint64_t zero_count_ = 0;  // times the key 0 was added
 };
 

@@ -34,6 +34,38 @@ void HeavyHitters::reduce() {
     }
 }
 
+namespace {
+
+// Moves the `keep` largest counts to the front; returns the sum of the
+// others' counts and the largest of them.
+template <class T>
+std::pair<uint64_t, uint64_t> keep_most_frequent(std::vector<std::pair<T, uint64_t>>& items, size_t keep) {
+    if (items.size() <= keep) return {0, 0};
+    const auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
+    std::nth_element(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(keep), items.end(), by_count);
+    uint64_t dropped = 0;
+    for (size_t i = keep; i < items.size(); ++i) dropped += items[i].second;
+    const uint64_t largest = items[keep].second;
+    items.resize(keep);
+    return {dropped, largest};
+}
+
+}  // namespace
+
+void HeavyHitters::seed_numbers(std::vector<std::pair<uint64_t, uint64_t>>& items) {
+    const auto [dropped, largest] = keep_most_frequent(items, 2 * kCounters - 1);
+    for (const auto& [key, c] : items) add_number(key, fmix64(key), c);
+    total_ += dropped;
+    error_ += largest;
+}
+
+void HeavyHitters::seed_texts(std::vector<std::pair<std::string_view, uint64_t>>& items) {
+    const auto [dropped, largest] = keep_most_frequent(items, 2 * kCounters - 1);
+    for (const auto& [t, c] : items) add_text(t.data(), t.size(), text_set_hash(t.data(), t.size()), c);
+    total_ += dropped;
+    error_ += largest;
+}
+
 void HeavyHitters::merge(const HeavyHitters& other) {
     const uint64_t total = total_ + other.total_;
     for (const Entry& e : other.entries_) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/flat_set.h"
@@ -75,6 +76,14 @@ public:
             }
         }
     }
+    // Seeds an empty summary from every value of a set with its count (the
+    // items are reordered): the 2 kCounters - 1 most frequent are kept
+    // exactly; any other value occurred at most as often as the most
+    // frequent one left out, which starts the error bound. One selection
+    // instead of a reduction every kCounters values.
+    void seed_numbers(std::vector<std::pair<uint64_t, uint64_t>>& items);
+    void seed_texts(std::vector<std::pair<std::string_view, uint64_t>>& items);
+
     // Folds `other` (of the same kind of key) in; the error bounds add up.
     void merge(const HeavyHitters& other);
 

@@ -1,56 +1,73 @@
 #pragma once
 // Exact set of the int64 values inside one window of consecutive integers,
-// a count per value. An integer column of ids or codes with a modest spread
-// (say user ids up to 100 000) would otherwise probe a hash table of two
-// megabytes per worker at every cell, missing the cache; its counts sit at
-// the value's position, so a repeat costs one increment at a known address.
+// a bit and a one-byte count per value. An integer column of ids or codes
+// with a modest spread (say user ids up to 100 000) would otherwise probe a
+// hash table of two megabytes per worker at every cell, missing the cache;
+// its bits and byte counts take a few hundred kilobytes at most, and a
+// repeat costs one bit test and one increment at known addresses. A count
+// that wraps carries into a map, once per 256 repeats of a value.
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace vorna {
 
 class IntWindow {
 public:
-    // Widest spread that opens a window: its counts (twice the spread,
-    // rounded up to a power of two, 4 bytes each) stay at 4 MiB at most.
+    // Widest spread that opens a window: its bits (twice the spread, rounded
+    // up to a power of two) stay at 128 KiB at most, its counts at 1 MiB.
     static constexpr uint64_t kMaxSpread = uint64_t{1} << 19;
 
-    bool open() const noexcept { return positions_ != 0; }
+    bool open() const noexcept { return bits_ != 0; }
     // Opens an empty window around [lo, hi], lo <= hi, hi - lo < kMaxSpread,
     // with room on both sides.
     void open_around(int64_t lo, int64_t hi);
-    // Empties and closes the window, freeing its counts.
+    // Empties and closes the window, freeing its memory.
     void release() noexcept;
 
     // Positions are taken modulo 2^64, so a window may run past either end
     // of the int64 range and back in at the other without a special case.
-    bool covers(int64_t v) const noexcept { return offset(v) < positions_; }
+    bool covers(int64_t v) const noexcept { return offset(v) < bits_; }
     // v must be covered. True when v was not in the set.
-    bool insert(int64_t v) noexcept {
-        uint32_t& c = counts_[offset(v)];
-        const bool fresh = c == 0 && (high_.empty() || !has_high(offset(v)));
-        count_ += fresh;
-        if (__builtin_expect(++c == 0, 0)) carry(v);
-        return fresh;
+    bool insert(int64_t v) {
+        const uint64_t i = offset(v);
+        if (__builtin_expect(++counts_[i] == 0, 0)) ++high_[i];
+        uint64_t& word = words_[i >> 6];
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if ((word & bit) != 0) return false;
+        word |= bit;
+        ++count_;
+        return true;
     }
-    // v must be covered. Adds `times` to v's count.
+    // v must be covered. Adds `times` (at least 1) to v's count.
     void insert(int64_t v, uint64_t times) {
-        uint32_t& c = counts_[offset(v)];
-        if (c == 0 && times != 0 && (high_.empty() || !has_high(offset(v)))) ++count_;
-        const uint64_t sum = uint64_t{c} + times;
-        c = static_cast<uint32_t>(sum);
-        if (sum >> 32) add_high(v, sum >> 32);
+        const uint64_t i = offset(v);
+        const uint64_t sum = counts_[i] + times;
+        counts_[i] = static_cast<uint8_t>(sum);
+        if (sum >> 8) high_[i] += sum >> 8;
+        uint64_t& word = words_[i >> 6];
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if ((word & bit) == 0) {
+            word |= bit;
+            ++count_;
+        }
     }
     size_t size() const noexcept { return count_; }
 
     // Every value with its count, in increasing window position.
     template <class F>
     void for_each_counted(F&& f) const {
-        for (uint64_t i = 0; i < positions_; ++i) {
-            if (counts_[i] == 0 && !has_high(i)) continue;
-            f(static_cast<int64_t>(base_ + i), counts_[i] + (high_count(i) << 32));
+        for (size_t k = 0; k < words_.size(); ++k) {
+            for (uint64_t w = words_[k]; w != 0; w &= w - 1) {
+                const uint64_t i = k * 64 + static_cast<uint64_t>(__builtin_ctzll(w));
+                uint64_t c = counts_[i];
+                if (!high_.empty()) {
+                    const auto it = high_.find(i);
+                    if (it != high_.end()) c += it->second << 8;
+                }
+                f(static_cast<int64_t>(base_ + i), c);
+            }
         }
     }
     template <class F>
@@ -60,21 +77,12 @@ public:
 
 private:
     uint64_t offset(int64_t v) const noexcept { return static_cast<uint64_t>(v) - base_; }
-    // A 32-bit count wrapped: its high part lives in `high_` (a count of 2^32
-    // repeats within one worker's part is rare enough for a linear list).
-    void carry(int64_t v) { add_high(v, 1); }
-    void add_high(int64_t v, uint64_t h);
-    bool has_high(uint64_t i) const noexcept { return high_count(i) != 0; }
-    uint64_t high_count(uint64_t i) const noexcept {
-        for (const auto& e : high_)
-            if (e.first == i) return e.second;
-        return 0;
-    }
 
-    std::vector<uint32_t> counts_;
-    std::vector<std::pair<uint64_t, uint64_t>> high_;  // (position, count >> 32)
-    uint64_t base_ = 0;       // the first value's position
-    uint64_t positions_ = 0;  // 0 while closed
+    std::vector<uint64_t> words_;
+    std::vector<uint8_t> counts_;                  // count mod 256
+    std::unordered_map<uint64_t, uint64_t> high_;  // position -> count / 256
+    uint64_t base_ = 0;  // the first value's bits
+    uint64_t bits_ = 0;  // 0 while closed
     size_t count_ = 0;
 };
 

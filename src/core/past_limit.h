@@ -6,6 +6,8 @@
 // exact never pay for them.
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/flat_set.h"
 #include "core/heavy_hitters.h"
@@ -54,6 +56,17 @@ struct NumberTail {
         } else {
             quantiles.add(x, times);
         }
+    }
+    // Seeds an empty tail from a set's numbers and counts (see
+    // HeavyHitters::seed_numbers).
+    void seed(const std::vector<std::pair<double, uint64_t>>& values) {
+        std::vector<std::pair<uint64_t, uint64_t>> keys;
+        keys.reserve(values.size());
+        for (const auto& [x, c] : values) {
+            quantiles.add(x, c);
+            keys.emplace_back(number_key_of(x), c);
+        }
+        frequent.seed_numbers(keys);
     }
     void merge(const NumberTail& other) {
         frequent.merge(other.frequent);
