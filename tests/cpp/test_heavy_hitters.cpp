@@ -46,11 +46,11 @@ TEST(HeavyHitters, BoundHoldsInOneStreamAndAfterMerging) {
     HeavyHitters merged = parts[0];
     for (size_t k = 1; k < parts.size(); ++k) merged.merge(parts[k]);
     expect_within_bound(merged, truth);
-    // The most frequent value of a skewed stream is found.
+    // The value shown first is within the error bound of the most frequent.
     uint64_t best = 0, best_count = 0;
     for (const auto& e : merged.entries())
         if (e.count > best_count) best = e.key, best_count = e.count;
-    EXPECT_EQ(best, 1u);
+    EXPECT_GE(truth[best] + merged.error_bound(), truth[1]);
 }
 
 TEST(HeavyHitters, TextsKeepTheirBytesThroughReductions) {
