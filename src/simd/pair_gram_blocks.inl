@@ -97,6 +97,16 @@ VORNA_SIMD_TARGET inline void gram_prepare_column(const PairGramJob& job, size_t
     job.absent_count[i] = k;
 }
 
+// Column pair (i, j)'s running record.
+inline PairMoments& gram_record(const PairGramJob& job, size_t i, size_t j) noexcept {
+    if (job.position == nullptr) {
+        return job.pairs[pair_index(static_cast<int64_t>(i), static_cast<int64_t>(j),
+                                    static_cast<int64_t>(job.columns))];
+    }
+    return job.pairs[pair_index(job.position[i], job.position[j],
+                                static_cast<int64_t>(job.position_columns))];
+}
+
 // The pair's window record from its sums over the rows both columns have
 // (columns centred on their own means), merged into its running record.
 // False, with nothing merged, when the pair's rows sit so far from a
@@ -121,9 +131,7 @@ VORNA_SIMD_TARGET inline bool gram_merge_pair(const PairGramJob& job, size_t i, 
     block.co_moment = sxy - sx * ey;
     two_sum(job.shift[i], ex, block.mean_a, block.mean_low_a);
     two_sum(job.shift[j], ey, block.mean_b, block.mean_low_b);
-    job.pairs[pair_index(static_cast<int64_t>(i), static_cast<int64_t>(j),
-                         static_cast<int64_t>(job.columns))]
-        .merge(block);
+    gram_record(job, i, j).merge(block);
     return true;
 }
 
@@ -191,9 +199,8 @@ inline bool gram_scaled(int32_t scale) noexcept { return scale != 0 && scale != 
 // rows, centred on its own means, at its own scales.
 VORNA_SIMD_TARGET inline void gram_pair_alone(const PairGramJob& job, size_t i,
                                               size_t j) noexcept {
-    const PairStream s{job.pairs + pair_index(static_cast<int64_t>(i), static_cast<int64_t>(j),
-                                              static_cast<int64_t>(job.columns)),
-                       job.values + i * job.stride, job.values + j * job.stride};
+    const PairStream s{&gram_record(job, i, j), job.values + i * job.stride,
+                       job.values + j * job.stride};
     feed_pair_block(s, job.rows);
 }
 
