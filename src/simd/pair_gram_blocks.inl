@@ -31,6 +31,31 @@ inline double gram_scale_factor(int32_t scale) noexcept {
     return scale == 0 || scale == kZeroScale ? 1.0 : power_of_two(-scale);
 }
 
+// A column's own passes run on half vectors: GCC 12 lowers a compare or a
+// select of eight doubles lane by lane (a ucomisd, a cmov and a store per
+// double) for AVX2, whose registers hold four, while four-lane compares
+// and masks stay single instructions. Lane l of the eight is lane l % 4 of
+// half l / 4, so every sum is the one the eight lanes give.
+typedef double GramHalf __attribute__((vector_size(kGramLanes / 2 * sizeof(double))));
+typedef int64_t GramHalfMask __attribute__((vector_size(kGramLanes / 2 * sizeof(double))));
+constexpr size_t kGramHalf = kGramLanes / 2;
+
+VORNA_SIMD_TARGET inline void gram_load_half(GramHalf& v, const double* p) noexcept {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+VORNA_SIMD_TARGET inline void gram_store_half(double* p, const GramHalf& v) noexcept {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// gram_add_lanes of the eight lanes the two halves hold.
+VORNA_SIMD_TARGET inline double gram_add_halves(const GramHalf* h) noexcept {
+    return ((h[0][0] + h[0][1]) + (h[0][2] + h[0][3])) + ((h[1][0] + h[1][1]) + (h[1][2] + h[1][3]));
+}
+
+// `v` where the mask is set, +0.0 elsewhere (the bits of a select).
+#define VORNA_GRAM_KEEP(v, m) ((GramHalf)((GramHalfMask)(v) & (m)))
+
 // Column i: count, scale and mean of its numbers in the window, then its
 // values centred on that mean (0 where absent), its presence, its absent
 // rows when few, and the sums of the centred values and their squares.
@@ -39,51 +64,62 @@ VORNA_SIMD_TARGET inline void gram_prepare_column(const PairGramJob& job, size_t
     double* y = job.centred + i * job.stride;
     double* p = job.presence + i * job.stride;
     for (size_t r = job.rows; r < job.stride; ++r) x[r] = __builtin_nan("");
-    const GramMask magnitude = GramMask{} + INT64_MAX;
-    GramLanes c = {}, s = {}, top = {};
-    const GramLanes zero = {};
+    const GramHalfMask magnitude = GramHalfMask{} + INT64_MAX;
+    const GramHalf zero = {};
+    const GramHalf one = zero + 1.0;
+    GramHalf c[2] = {}, s[2] = {}, top[2] = {};
     for (size_t r = 0; r < job.stride; r += kGramLanes) {
-        GramLanes u;
-        gram_load(u, x + r);
-        const GramMask both = u == u;
-        c += both ? zero + 1.0 : zero;
-        s += both ? u : zero;
-        const GramLanes a = (GramLanes)((GramMask)u & magnitude & both);
-        top = a > top ? a : top;
+        for (size_t h = 0; h < 2; ++h) {
+            GramHalf u;
+            gram_load_half(u, x + r + h * kGramHalf);
+            const GramHalfMask both = u == u;
+            c[h] += VORNA_GRAM_KEEP(one, both);
+            s[h] += VORNA_GRAM_KEEP(u, both);
+            const GramHalf a = (GramHalf)((GramHalfMask)u & magnitude & both);
+            const GramHalfMask up = a > top[h];
+            top[h] = (GramHalf)(((GramHalfMask)a & up) | ((GramHalfMask)top[h] & ~up));
+        }
     }
-    const double count = gram_add_lanes(c);
+    const double count = gram_add_halves(c);
     job.count[i] = static_cast<int64_t>(count);
     if (count == 0) return;
     double t = 0;
-    for (size_t l = 0; l < kGramLanes; ++l) t = top[l] > t ? top[l] : t;
+    for (size_t l = 0; l < kGramLanes; ++l) {
+        const double v = top[l / kGramHalf][l % kGramHalf];
+        t = v > t ? v : t;
+    }
     const int32_t scale = moment_scale_for(t);
     const double f = gram_scale_factor(scale);
     job.scale[i] = scale;
-    double sum = gram_add_lanes(s);
+    double sum = gram_add_halves(s);
     if (f != 1.0) {
-        s = zero;
+        s[0] = s[1] = zero;
         for (size_t r = 0; r < job.stride; r += kGramLanes) {
-            GramLanes u;
-            gram_load(u, x + r);
-            s += u == u ? u * f : zero;
+            for (size_t h = 0; h < 2; ++h) {
+                GramHalf u;
+                gram_load_half(u, x + r + h * kGramHalf);
+                s[h] += VORNA_GRAM_KEEP(u * f, u == u);
+            }
         }
-        sum = gram_add_lanes(s);
+        sum = gram_add_halves(s);
     }
     const double shift = sum / count;
     job.shift[i] = shift;
-    GramLanes d = {}, q = {};
+    GramHalf d[2] = {}, q[2] = {};
     for (size_t r = 0; r < job.stride; r += kGramLanes) {
-        GramLanes u;
-        gram_load(u, x + r);
-        const GramMask both = u == u;
-        const GramLanes v = both ? u * f - shift : zero;
-        gram_store(y + r, v);
-        gram_store(p + r, both ? zero + 1.0 : zero);
-        d += v;
-        q += v * v;
+        for (size_t h = 0; h < 2; ++h) {
+            GramHalf u;
+            gram_load_half(u, x + r + h * kGramHalf);
+            const GramHalfMask both = u == u;
+            const GramHalf v = VORNA_GRAM_KEEP(u * f - shift, both);
+            gram_store_half(y + r + h * kGramHalf, v);
+            gram_store_half(p + r + h * kGramHalf, VORNA_GRAM_KEEP(one, both));
+            d[h] += v;
+            q[h] += v * v;
+        }
     }
-    job.sum[i] = gram_add_lanes(d);
-    job.square_sum[i] = gram_add_lanes(q);
+    job.sum[i] = gram_add_halves(d);
+    job.square_sum[i] = gram_add_halves(q);
     const size_t room = job.stride / kGramFewAbsent;
     int32_t* absent = job.absent + i * room;
     const size_t missing = job.rows - static_cast<size_t>(count);
@@ -262,3 +298,5 @@ VORNA_SIMD_TARGET inline void feed_pair_gram_body(const PairGramJob& job) noexce
         for (size_t b0 = a0 / kTileB * kTileB; b0 < n_live; b0 += kTileB)
             gram_tile(job, job.live, n_live, a0, b0);
 }
+
+#undef VORNA_GRAM_KEEP
