@@ -10,21 +10,10 @@
 // same bits.
 
 typedef double GramLanes __attribute__((vector_size(kGramLanes * sizeof(double))));
-typedef int64_t GramMask __attribute__((vector_size(kGramLanes * sizeof(double))));
 
 // (Vectors pass by reference: returned by value, one wider than the
-// baseline's registers would change the calling convention.)
-VORNA_SIMD_TARGET inline void gram_load(GramLanes& v, const double* p) noexcept {
-    __builtin_memcpy(&v, p, sizeof v);
-}
-
-VORNA_SIMD_TARGET inline void gram_store(double* p, const GramLanes& v) noexcept {
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-VORNA_SIMD_TARGET inline double gram_add_lanes(const GramLanes& s) noexcept {
-    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
-}
+// baseline's registers would change the calling convention.) The eight
+// lanes of a sum are added as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
 
 // 2^-scale, or 1 where the scale leaves the values as they are.
 inline double gram_scale_factor(int32_t scale) noexcept {
@@ -48,9 +37,32 @@ VORNA_SIMD_TARGET inline void gram_store_half(double* p, const GramHalf& v) noex
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// gram_add_lanes of the eight lanes the two halves hold.
+// The eight lanes the two halves hold, added in the fixed order.
 VORNA_SIMD_TARGET inline double gram_add_halves(const GramHalf* h) noexcept {
     return ((h[0][0] + h[0][1]) + (h[0][2] + h[0][3])) + ((h[1][0] + h[1][1]) + (h[1][2] + h[1][3]));
+}
+
+// The vectors the pair products run on: all eight lanes, or (where the
+// including file defines VORNA_GRAM_HALF_STEPS) two halves of four, for
+// AVX2: GCC 12 keeps eight-lane sums there in memory and moves them through
+// general registers on every step. The sums per lane are the same.
+#ifdef VORNA_GRAM_HALF_STEPS
+typedef GramHalf GramStep;
+#else
+typedef GramLanes GramStep;
+#endif
+constexpr size_t kStepLanes = sizeof(GramStep) / sizeof(double);
+constexpr size_t kSteps = kGramLanes / kStepLanes;
+
+VORNA_SIMD_TARGET inline void gram_load_step(GramStep& v, const double* p) noexcept {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+// The eight lanes the steps hold, added in the fixed order.
+VORNA_SIMD_TARGET inline double gram_add_steps(const GramStep* s) noexcept {
+    double l[kGramLanes];
+    __builtin_memcpy(l, s, sizeof l);
+    return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
 }
 
 // `v` where the mask is set, +0.0 elsewhere (the bits of a select).
@@ -212,21 +224,24 @@ VORNA_SIMD_TARGET inline bool gram_pair_masked(const PairGramJob& job, size_t i,
     const double* xb = job.centred + j * job.stride;
     const double* pa = job.presence + i * job.stride;
     const double* pb = job.presence + j * job.stride;
-    GramLanes n = {}, sx = {}, sy = {}, sxx = {}, syy = {};
+    GramStep n[kSteps] = {}, sx[kSteps] = {}, sy[kSteps] = {}, sxx[kSteps] = {}, syy[kSteps] = {};
     for (size_t r = 0; r < job.stride; r += kGramLanes) {
-        GramLanes a, b, ma, mb;
-        gram_load(a, xa + r);
-        gram_load(b, xb + r);
-        gram_load(ma, pa + r);
-        gram_load(mb, pb + r);
-        n += ma * mb;
-        sx += a * mb;
-        sy += ma * b;
-        sxx += (a * a) * mb;
-        syy += ma * (b * b);
+        for (size_t h = 0; h < kSteps; ++h) {
+            const size_t at = r + h * kStepLanes;
+            GramStep a, b, ma, mb;
+            gram_load_step(a, xa + at);
+            gram_load_step(b, xb + at);
+            gram_load_step(ma, pa + at);
+            gram_load_step(mb, pb + at);
+            n[h] += ma * mb;
+            sx[h] += a * mb;
+            sy[h] += ma * b;
+            sxx[h] += (a * a) * mb;
+            syy[h] += ma * (b * b);
+        }
     }
-    return gram_merge_pair(job, i, j, gram_add_lanes(n), gram_add_lanes(sx), gram_add_lanes(sy),
-                           gram_add_lanes(sxx), gram_add_lanes(syy), sxy);
+    return gram_merge_pair(job, i, j, gram_add_steps(n), gram_add_steps(sx), gram_add_steps(sy),
+                           gram_add_steps(sxx), gram_add_steps(syy), sxy);
 }
 
 inline bool gram_scaled(int32_t scale) noexcept { return scale != 0 && scale != kZeroScale; }
@@ -271,17 +286,20 @@ VORNA_SIMD_TARGET inline void gram_tile(const PairGramJob& job, const int32_t* l
         ib[v] = static_cast<size_t>(live[std::min(b0 + v, n_live - 1)]);
         xb[v] = job.centred + ib[v] * job.stride;
     }
-    GramLanes acc[kTileA][kTileB] = {};
+    GramStep acc[kTileA][kTileB][kSteps] = {};
     for (size_t r = 0; r < job.stride; r += kGramLanes) {
-        GramLanes a[kTileA], b[kTileB];
-        for (size_t u = 0; u < kTileA; ++u) gram_load(a[u], xa[u] + r);
-        for (size_t v = 0; v < kTileB; ++v) gram_load(b[v], xb[v] + r);
-        for (size_t u = 0; u < kTileA; ++u)
-            for (size_t v = 0; v < kTileB; ++v) acc[u][v] += a[u] * b[v];
+        for (size_t h = 0; h < kSteps; ++h) {
+            const size_t at = r + h * kStepLanes;
+            GramStep a[kTileA], b[kTileB];
+            for (size_t u = 0; u < kTileA; ++u) gram_load_step(a[u], xa[u] + at);
+            for (size_t v = 0; v < kTileB; ++v) gram_load_step(b[v], xb[v] + at);
+            for (size_t u = 0; u < kTileA; ++u)
+                for (size_t v = 0; v < kTileB; ++v) acc[u][v][h] += a[u] * b[v];
+        }
     }
     for (size_t u = 0; u < kTileA && a0 + u < n_live; ++u)
         for (size_t v = 0; v < kTileB && b0 + v < n_live; ++v)
-            if (a0 + u < b0 + v) gram_finish_pair(job, ia[u], ib[v], gram_add_lanes(acc[u][v]));
+            if (a0 + u < b0 + v) gram_finish_pair(job, ia[u], ib[v], gram_add_steps(acc[u][v]));
 }
 
 VORNA_SIMD_TARGET inline void feed_pair_gram_body(const PairGramJob& job) noexcept {
