@@ -1,6 +1,7 @@
 """Two builds of the engine side by side on one file.
 
     python bench/ab_builds.py --a PYTHON_A --b PYTHON_B FILE [--runs 5] [--correlate]
+    python bench/ab_builds.py --a PYTHON FILE --modes [--runs 5]
 
 PYTHON_A and PYTHON_B are interpreters that import different builds of
 brisvel_core (say a virtualenv with the build before a change and one with
@@ -8,7 +9,9 @@ the build after it). Each run is a fresh interpreter timing one
 `brisvel_core.profile(FILE)`; the two builds take turns round by round, so
 the noise of a shared machine falls on both alike. Prints each build's
 median seconds and peak resident memory, the ratio of the medians, and the
-median of the per-round ratios (B over A: below 1, B is faster).
+median of the per-round ratios (B over A: below 1, B is faster). With
+--modes, one build against itself: correlate=False (as A) and
+correlate=True (as B) in turns, for the cost of the correlations.
 """
 
 import argparse
@@ -38,22 +41,33 @@ def run_once(python, path, correlate):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--a", required=True, help="interpreter with build A (the reference)")
-    p.add_argument("--b", required=True, help="interpreter with build B")
+    p.add_argument("--b", help="interpreter with build B (required without --modes)")
+    p.add_argument("--modes", action="store_true",
+                   help="build A without and with correlate=True, in turns")
     p.add_argument("file")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--correlate", action="store_true")
     args = p.parse_args(argv)
+    if args.modes:
+        args.b = args.a
+    elif args.b is None:
+        p.error("--b is required without --modes")
+    correlate_a = False if args.modes else args.correlate
+    correlate_b = True if args.modes else args.correlate
 
     run_once(args.a, args.file, args.correlate)  # warm the page cache
     a, b, ratios = [], [], []
     for _ in range(args.runs):
-        ra = run_once(args.a, args.file, args.correlate)
-        rb = run_once(args.b, args.file, args.correlate)
+        ra = run_once(args.a, args.file, correlate_a)
+        rb = run_once(args.b, args.file, correlate_b)
         a.append(ra)
         b.append(rb)
         ratios.append(rb["seconds"] / ra["seconds"])
     med = lambda rows, key: statistics.median(r[key] for r in rows)
-    print(f"file {args.file}, correlate={args.correlate}, {args.runs} rounds")
+    if args.modes:
+        print(f"file {args.file}, A correlate=False, B correlate=True, {args.runs} rounds")
+    else:
+        print(f"file {args.file}, correlate={args.correlate}, {args.runs} rounds")
     print(f"A {args.a}: median {med(a, 'seconds'):.3f} s, peak RSS {med(a, 'rss_mb'):.0f} MB")
     print(f"B {args.b}: median {med(b, 'seconds'):.3f} s, peak RSS {med(b, 'rss_mb'):.0f} MB")
     print(f"B/A: ratio of medians {med(b, 'seconds') / med(a, 'seconds'):.3f}, "
