@@ -1,6 +1,7 @@
 """Two builds of the engine side by side on one file.
 
     python bench/ab_builds.py --a PYTHON_A --b PYTHON_B FILE [--runs 5] [--correlate]
+                              [--b-detect-dates]
 
 PYTHON_A and PYTHON_B are interpreters that import different builds of
 brisvel_core (say a virtualenv with the build before a change and one with
@@ -9,6 +10,8 @@ the build after it). Each run is a fresh interpreter timing one
 the noise of a shared machine falls on both alike. Prints each build's
 median seconds and peak resident memory, the ratio of the medians, and the
 median of the per-round ratios (B over A: below 1, B is faster).
+--b-detect-dates passes detect_dates=True to build B only (A may predate
+the option): the cost of typing ISO date cells against the build before.
 """
 
 import argparse
@@ -20,17 +23,19 @@ import sys
 CHILD = r"""
 import json, resource, sys, time
 import brisvel_core
-path, correlate = sys.argv[1], sys.argv[2] == "1"
+path, correlate, dates = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1"
+extra = {"detect_dates": True} if dates else {}
 t0 = time.perf_counter()
-brisvel_core.profile(path, correlate=correlate)
+brisvel_core.profile(path, correlate=correlate, **extra)
 seconds = time.perf_counter() - t0
 rss_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 print(json.dumps({"seconds": seconds, "rss_mb": rss_mb}))
 """
 
 
-def run_once(python, path, correlate):
-    out = subprocess.run([python, "-c", CHILD, path, "1" if correlate else "0"],
+def run_once(python, path, correlate, dates=False):
+    out = subprocess.run([python, "-c", CHILD, path, "1" if correlate else "0",
+                          "1" if dates else "0"],
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out.strip().splitlines()[-1])
 
@@ -42,18 +47,20 @@ def main(argv=None):
     p.add_argument("file")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--correlate", action="store_true")
+    p.add_argument("--b-detect-dates", action="store_true")
     args = p.parse_args(argv)
 
     run_once(args.a, args.file, args.correlate)  # warm the page cache
     a, b, ratios = [], [], []
     for _ in range(args.runs):
         ra = run_once(args.a, args.file, args.correlate)
-        rb = run_once(args.b, args.file, args.correlate)
+        rb = run_once(args.b, args.file, args.correlate, args.b_detect_dates)
         a.append(ra)
         b.append(rb)
         ratios.append(rb["seconds"] / ra["seconds"])
     med = lambda rows, key: statistics.median(r[key] for r in rows)
-    print(f"file {args.file}, correlate={args.correlate}, {args.runs} rounds")
+    print(f"file {args.file}, correlate={args.correlate}, B detect_dates={args.b_detect_dates}, "
+          f"{args.runs} rounds")
     print(f"A {args.a}: median {med(a, 'seconds'):.3f} s, peak RSS {med(a, 'rss_mb'):.0f} MB")
     print(f"B {args.b}: median {med(b, 'seconds'):.3f} s, peak RSS {med(b, 'rss_mb'):.0f} MB")
     print(f"B/A: ratio of medians {med(b, 'seconds') / med(a, 'seconds'):.3f}, "
