@@ -94,14 +94,15 @@ void bind_column_profile(nb::module_& m) {
         .def_ro("exact_unique_valid", &ColumnProfile::exact_unique_valid)
         .def_prop_ro("distinct_values", [](const ColumnProfile& c) { return c.top_values; })
         .def_prop_ro("distinct_overflowed", [](const ColumnProfile& c) { return !c.exact_unique_valid; })
+        .def("__repr__", [](const ColumnProfile& c) {
+            return "<ColumnProfile '" + c.name + "' (" + c.type_str + ")>";
+        })
+        // Added attributes follow the listed ones and __repr__.
         .def_prop_ro("datetime_unit", [](const ColumnProfile& c) { return text_or_none(c.datetime_unit); })
         .def_prop_ro("timezone", [](const ColumnProfile& c) { return text_or_none(c.timezone); })
         .def_prop_ro("min_text", [](const ColumnProfile& c) { return text_or_none(c.min_text); })
         .def_prop_ro("max_text", [](const ColumnProfile& c) { return text_or_none(c.max_text); })
-        .def_prop_ro("range_text", [](const ColumnProfile& c) { return text_or_none(c.range_text); })
-        .def("__repr__", [](const ColumnProfile& c) {
-            return "<ColumnProfile '" + c.name + "' (" + c.type_str + ")>";
-        });
+        .def_prop_ro("range_text", [](const ColumnProfile& c) { return text_or_none(c.range_text); });
 }
 
 void bind_correlation_result(nb::module_& m) {

@@ -164,6 +164,7 @@ def test_reports_show_iso_texts(write_file):
         "date", "2024-01-31", "2024-02-29", "P29D")
     html = p.to_html()
     assert "2024-01-31" in html and "P29D" in html
+    assert "2024-02-29" in p._repr_html_()
 
 
 def test_command_line_switch(write_file):
