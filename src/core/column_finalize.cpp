@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/datetime_text.h"
+#include "core/iso_datetime.h"
 #include "core/number_text.h"
 
 namespace vorna {
@@ -162,19 +163,54 @@ void datetime_extremes(const ColumnAccumulator& a, int64_t& lo, int64_t& hi) {
 // Datetime columns whose values are microseconds: unit, zone, extremes and
 // range as texts, and the exact distinct values as ISO texts (the first
 // shown in byte order, which is time order for years 0000-9999).
+// Whether the texts of instants in [lo, hi] sort as the instants do: dates
+// and timestamps in the years 0000-9999 (fixed-width fields, a shorter
+// text being a prefix of a later one), times of one day. Signed years and
+// durations do not.
+bool texts_in_time_order(DatetimeUnit unit, int64_t lo, int64_t hi) {
+    constexpr int64_t kDay = int64_t{86400} * 1000000;
+    constexpr int64_t kYear0 = days_from_civil(0, 1, 1) * kDay;
+    constexpr int64_t kYear10000 = days_from_civil(10000, 1, 1) * kDay;
+    switch (unit) {
+        case DatetimeUnit::Date:
+        case DatetimeUnit::Timestamp: return lo >= kYear0 && hi < kYear10000;
+        case DatetimeUnit::Time: return lo >= 0 && hi < kDay;
+        default: return false;
+    }
+}
+
 void finish_datetime(const ColumnAccumulator& a, ColumnProfile& p) {
     const DatetimeUnit unit = a.datetime_unit;
     const bool utc = !a.datetime_zone.empty();
     p.datetime_unit = datetime_unit_name(unit);
     p.timezone = a.datetime_zone;
+    int64_t lo = 0, hi = 0;
     if (a.valid_count >= 1) {
-        int64_t lo = 0, hi = 0;
         datetime_extremes(a, lo, hi);
         p.min_text = datetime_text(lo, unit, utc);
         p.max_text = datetime_text(hi, unit, utc);
         p.range_text = duration_text(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo), false);
     }
     if (a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed())) return;
+    p.exact_unique_valid = true;
+    if (a.is_pure_int64 && texts_in_time_order(unit, lo, hi)) {
+        // The first texts in byte order are those of the earliest instants:
+        // pick those, then write only them (writing every distinct value
+        // cost about as much as reading the column).
+        std::vector<int64_t> values;
+        values.reserve(a.ints.size());
+        a.ints.for_each_int([&](int64_t v) { values.push_back(v); });
+        p.unique_exact = static_cast<int64_t>(values.size());
+        if (values.size() > kTopValuesShown) {
+            const auto end = values.begin() + static_cast<std::ptrdiff_t>(kTopValuesShown);
+            std::nth_element(values.begin(), end, values.end());
+            values.erase(end, values.end());
+        }
+        std::sort(values.begin(), values.end());
+        p.top_values.reserve(values.size());
+        for (int64_t v : values) p.top_values.push_back(datetime_text(v, unit, utc));
+        return;
+    }
     ShownTexts shown;
     std::string text;
     const auto offer = [&](int64_t us) {
@@ -193,7 +229,6 @@ void finish_datetime(const ColumnAccumulator& a, ColumnProfile& p) {
             offer(us);
         });
     }
-    p.exact_unique_valid = true;
     p.unique_exact = shown.count();
     p.top_values = shown.take();
 }
