@@ -178,3 +178,11 @@ def test_command_line_switch(write_file):
 
     assert kind() == "datetime"
     assert kind("--no-detect-dates") == "str"
+
+
+def test_dictionary_encoded_dates():
+    days = pa.array([dt.date(2024, 1, 1), dt.date(2024, 2, 29), None, dt.date(2024, 1, 1)])
+    c = vorna.profile(pa.table({"d": days.dictionary_encode()}), show_progress=False).columns[0]
+    assert (c.datetime_unit, c.min_text, c.max_text, c.null_count) == (
+        "date", "2024-01-01", "2024-02-29", 1)
+    assert c.top_values == ["2024-01-01", "2024-02-29"]
