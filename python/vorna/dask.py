@@ -98,7 +98,7 @@ def _csv_tasks(paths: List[str], range_bytes: int, options) -> List[Tuple[str, A
         size = os.path.getsize(path)
         if size > range_bytes:
             plan = plan_ranges(path, math.ceil(size / range_bytes),
-                               **many_files._csv_options(options))
+                               **many_files._plan_options(options))
             tasks.extend((path, r, plan.kinds) for r in plan.ranges)
         else:
             tasks.append((path, None, None))
@@ -113,7 +113,8 @@ def _is_dask_frame(source) -> bool:
 def partial(source, client=None, *, range_bytes: int = DEFAULT_RANGE_BYTES,
             name: Optional[str] = None, is_sampled: bool = False, sample_size: int = 1000000,
             correlate: bool = False, delimiter: int = 44, quote_char: int = 34,
-            escape_char: int = 0, encoding: str = "auto") -> PartialProfile:
+            escape_char: int = 0, encoding: str = "auto",
+            detect_dates: bool = True) -> PartialProfile:
     """The merged PartialProfile of source, computed on the cluster (see
     ``profile``)."""
     if not isinstance(range_bytes, int) or range_bytes < 1:
@@ -128,7 +129,7 @@ def partial(source, client=None, *, range_bytes: int = DEFAULT_RANGE_BYTES,
     else:
         options = dict(is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
                        delimiter=delimiter, quote_char=quote_char, escape_char=escape_char,
-                       encoding=encoding)
+                       encoding=encoding, detect_dates=detect_dates)
         if many_files.is_many(source):
             paths = many_files.resolve_paths(source)
         elif isinstance(source, (str, os.PathLike)):

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arrow/arrow_c_abi.h"
+#include "arrow/arrow_datetime.h"
 #include "arrow/arrow_decode_extended.h"
 #include "core/column_finalize.h"
 #include "core/partial_state.h"
@@ -96,8 +97,12 @@ void check_text_offsets(int64_t c, const char* name, const arrow::ColumnView& vi
 
 }  // namespace
 
-ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows, ArrowFormats formats)
-    : file_name_(std::move(file_name)), total_rows_(total_rows), formats_(formats) {}
+ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows, ArrowFormats formats,
+                             bool detect_dates)
+    : file_name_(std::move(file_name)),
+      total_rows_(total_rows),
+      formats_(formats),
+      detect_dates_(detect_dates) {}
 
 void ArrowProfiler::consume_batch(uintptr_t schema_ptr, uintptr_t array_ptr) {
     if (finalized_) fail("[vorna] Cannot consume batch after profiler is finalized");
@@ -209,6 +214,19 @@ std::vector<ArrowProfiler::Column> ArrowProfiler::plan_columns(const ArrowSchema
                     col.decimal_scale = x.decimal_scale;
                 }
             }
+            if (detect_dates_) {
+                // Durations too, on either list of formats: they share the
+                // microsecond scale.
+                arrow::MicrosFormat m = arrow::classify_micros_format(format);
+                if (m.unit != DatetimeUnit::None) {
+                    col.kind = CellKind::Datetime;
+                    col.layout = m.layout;
+                    col.micros_multiply = m.multiply;
+                    col.micros_divide = m.divide;
+                    col.datetime_unit = m.unit;
+                    col.datetime_zone = std::move(m.zone);
+                }
+            }
         }
         if (col.layout == arrow::Layout::None) col.dictionary = false;
         col.warns = col.layout == arrow::Layout::None;
@@ -309,6 +327,8 @@ void ArrowProfiler::check_children(const ArrowSchema& schema, const ArrowArray& 
         }
         view.decimal_bytes = col.decimal_bytes;
         view.decimal_scale = col.decimal_scale;
+        view.micros_multiply = col.micros_multiply;
+        view.micros_divide = col.micros_divide;
         if (view.values == nullptr) {
             const int64_t present = view.validity != nullptr
                                         ? first_present_row(view.validity, view.offset, rows)
@@ -374,6 +394,8 @@ void ArrowProfiler::check_dictionary(int64_t c, const char* name, const Column& 
     values.offset = d->offset;
     values.decimal_bytes = col.decimal_bytes;
     values.decimal_scale = col.decimal_scale;
+    values.micros_multiply = col.micros_multiply;
+    values.micros_divide = col.micros_divide;
     if (d->buffers != nullptr && d->n_buffers >= 1) {
         values.validity = static_cast<const uint8_t*>(d->buffers[0]);
     }
@@ -420,6 +442,8 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
         const ArrowSchema& child = *schema.children[c];
         accumulators[c].name = text_of(child.name);
         accumulators[c].type = columns[c].kind;
+        accumulators[c].datetime_unit = columns[c].datetime_unit;
+        accumulators[c].datetime_zone = columns[c].datetime_zone;
     }
     SketchBank sketches(columns.size());
     const bool skip = n_cols > kArrowMaxPairColumns;

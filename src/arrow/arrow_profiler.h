@@ -37,8 +37,10 @@ inline constexpr int64_t kArrowMaxPairColumns = 1000;
 
 class ArrowProfiler {
 public:
+    // detect_dates: dates, times, timestamps and durations are recorded as
+    // microseconds with their unit and zone (off: raw tick counts).
     ArrowProfiler(std::string file_name, int64_t total_rows,
-                  ArrowFormats formats = ArrowFormats::Listed);
+                  ArrowFormats formats = ArrowFormats::Listed, bool detect_dates = false);
     ArrowProfiler(const ArrowProfiler&) = delete;
     ArrowProfiler& operator=(const ArrowProfiler&) = delete;
 
@@ -78,6 +80,11 @@ private:
         arrow::Layout index_layout = arrow::Layout::None;
         int32_t decimal_bytes = 0;
         int32_t decimal_scale = 0;
+        // Micros layouts (dates read): the conversion and what it means.
+        int64_t micros_multiply = 1;
+        int64_t micros_divide = 1;
+        DatetimeUnit datetime_unit = DatetimeUnit::None;
+        std::string datetime_zone;
     };
 
     // How this batch's child of one column is read.
@@ -113,6 +120,7 @@ private:
     std::string file_name_;
     int64_t total_rows_;
     ArrowFormats formats_;
+    bool detect_dates_ = false;
     bool initialised_ = false;
     bool finalized_ = false;
     bool skip_correlation_ = false;

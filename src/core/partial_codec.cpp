@@ -18,7 +18,10 @@ namespace vorna {
 namespace {
 
 constexpr uint8_t kSampled = 1, kCorrelate = 2, kPairsSkipped = 4;
-constexpr uint8_t kPure = 1, kSumOverflow = 2;
+constexpr uint8_t kPure = 1, kSumOverflow = 2, kZone = 32;
+// Bits 2-4 of the same flags byte: the datetime unit.
+constexpr int kUnitShift = 2;
+constexpr uint8_t kUnitMask = 7;
 constexpr uint8_t kSparseSketch = 0, kDenseSketch = 1;
 // Largest register rank (sketch_rank).
 constexpr uint8_t kMaxRank = 51;
@@ -155,7 +158,10 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     w.i64(a.max_str_len);
     w.i64(a.text_count);
     w.u64(a.text_len_sum);
-    w.u8(static_cast<uint8_t>((a.is_pure_int64 ? kPure : 0) | (a.sum_overflow ? kSumOverflow : 0)));
+    w.u8(static_cast<uint8_t>((a.is_pure_int64 ? kPure : 0) | (a.sum_overflow ? kSumOverflow : 0) |
+                              (static_cast<uint8_t>(a.datetime_unit) << kUnitShift) |
+                              (a.datetime_zone.empty() ? 0 : kZone)));
+    if (!a.datetime_zone.empty()) w.text(a.datetime_zone);
     const auto sum = static_cast<unsigned __int128>(a.exact_int_sum);
     w.u64(static_cast<uint64_t>(sum));
     w.u64(static_cast<uint64_t>(sum >> 64));
@@ -233,6 +239,11 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     const uint8_t flags = r.u8("integer flags");
     a.is_pure_int64 = (flags & kPure) != 0;
     a.sum_overflow = (flags & kSumOverflow) != 0;
+    const unsigned unit = (flags >> kUnitShift) & kUnitMask;
+    if (unit > static_cast<unsigned>(DatetimeUnit::Duration) || (flags & 0xC0) != 0)
+        fail(col + ": integer flags " + std::to_string(flags) + " name no datetime unit");
+    a.datetime_unit = static_cast<DatetimeUnit>(unit);
+    if ((flags & kZone) != 0) a.datetime_zone = r.text("time zone");
     const uint64_t lo = r.u64("integer sum");
     const uint64_t hi = r.u64("integer sum");
     a.exact_int_sum = static_cast<__int128>((static_cast<unsigned __int128>(hi) << 64) | lo);

@@ -47,6 +47,15 @@ struct ColumnProfile {
     std::vector<std::string> top_values;
     int64_t unique_exact = -1;
     bool exact_unique_valid = false;
+    // Datetime columns read with dates on; empty elsewhere (None in Python).
+    // datetime_unit: "date", "timestamp", "time" or "duration"; timezone:
+    // an Arrow timestamp's zone; the extremes as ISO-8601 texts and their
+    // distance as an ISO-8601 duration.
+    std::string datetime_unit;
+    std::string timezone;
+    std::string min_text;
+    std::string max_text;
+    std::string range_text;
 };
 
 struct CorrelationResult {

@@ -93,9 +93,11 @@ PartialObject partial_csv(const std::string& path,
                           std::optional<std::vector<std::string>> kinds, bool is_sampled,
                           int64_t sample_size, bool correlate, int32_t delimiter,
                           int32_t quote_char, int32_t escape_char, const std::string& encoding,
-                          int32_t threads) {
-    vorna::ProfileBuilder builder(
-        path, vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding));
+                          int32_t threads, bool detect_dates) {
+    vorna::CsvOptions options =
+        vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding);
+    options.detect_dates = detect_dates;
+    vorna::ProfileBuilder builder(path, options);
     if (byte_range) {
         builder.has_range = true;
         builder.range_begin = byte_range->first;
@@ -113,9 +115,11 @@ PartialObject partial_csv(const std::string& path,
 }
 
 nb::dict plan_ranges(const std::string& path, int32_t parts, int32_t delimiter,
-                     int32_t quote_char, int32_t escape_char, const std::string& encoding) {
-    const vorna::CsvOptions options =
+                     int32_t quote_char, int32_t escape_char, const std::string& encoding,
+                     bool detect_dates) {
+    vorna::CsvOptions options =
         vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding);
+    options.detect_dates = detect_dates;
     vorna::RangePlan plan;
     {
         nb::gil_scoped_release unlocked;
@@ -184,12 +188,13 @@ void bind_partial_profile(nb::module_& m) {
     m.def("partial_csv", &partial_csv, "path"_a, "byte_range"_a.none() = nb::none(),
           "kinds"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,
           "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0,
-          "encoding"_a = "auto", "threads"_a = 0,
+          "encoding"_a = "auto", "threads"_a = 0, "detect_dates"_a = false,
           "The unfinished profile of a CSV file, or of bytes [start, end) of it read under "
           "the given column kinds (see plan_ranges). threads: chunks read at once (0: "
           "chosen from the file size and the cores, at most 8).");
     m.def("plan_ranges", &plan_ranges, "path"_a, "parts"_a, "delimiter"_a = 44,
           "quote_char"_a = 34, "escape_char"_a = 0, "encoding"_a = "auto",
+          "detect_dates"_a = false,
           "Cuts a CSV file into at most `parts` byte ranges at line starts and fixes its "
           "column kinds: {'ranges': [(start, end)], 'kinds', 'names', 'size'}.");
     m.def("csv_column_names", &csv_column_names, "path"_a, "delimiter"_a = 44,

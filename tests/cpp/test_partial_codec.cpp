@@ -147,7 +147,7 @@ TEST(PartialCodec, RefusesBytesThatAreNotAPartial) {
     ScratchDir dir;
     const std::string good = vorna::encode_partial(partial_of(dir.write("g.csv", "a,b\n1,x\n"), 1));
     std::string newer = good;
-    newer[8] = 2;
+    newer[8] = static_cast<char>(vorna::kPartialFormatVersion + 1);
     std::string version0 = good;
     version0[8] = 0;
     std::string longer = good + "x";
@@ -208,3 +208,34 @@ TEST(PartialCodec, CountsThatWouldPassInt64AreRefused) {
     a.columns[0].total_count = a.columns[0].valid_count = INT64_MAX / 2 + 1;
     EXPECT_THROW(vorna::merge_partial(a, a.clone()), std::invalid_argument);
 }
+
+namespace {
+
+// A datetime column's unit and zone travel with it, and a unit code past
+// the known ones is refused.
+TEST(PartialCodec, CarriesDatetimeUnitAndZone) {
+    ScratchDir dir;
+    PartialState state = partial_of(dir.write("d.csv", "t\n2024-01-01\n"), 1);
+    ASSERT_EQ(state.columns.size(), 1u);
+    vorna::ColumnAccumulator& a = state.columns[0];
+    a.type = vorna::CellKind::Datetime;
+    a.datetime_unit = vorna::DatetimeUnit::Timestamp;
+    a.datetime_zone = "Europe/Lisbon";
+    std::string bytes = vorna::encode_partial(state);
+    const PartialState back = decode(bytes);
+    EXPECT_EQ(back.columns[0].datetime_unit, vorna::DatetimeUnit::Timestamp);
+    EXPECT_EQ(back.columns[0].datetime_zone, "Europe/Lisbon");
+    EXPECT_EQ(vorna::finalize_partial(back).columns[0].timezone, "Europe/Lisbon");
+
+    a.datetime_zone.clear();
+    a.datetime_unit = static_cast<vorna::DatetimeUnit>(7);
+    bytes = vorna::encode_partial(state);
+    try {
+        decode(bytes);
+        ADD_FAILURE() << "an unknown datetime unit was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("name no datetime unit"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace

@@ -82,6 +82,13 @@ def partial_payload(rng, n_cols, rows):
     return out
 
 
+DATE_TEXTS = [
+    "2024-02-29", "2023-02-29", "0001-01-01", "9999-12-31T23:59:59.999999999Z",
+    "2024-03-10T12:34", "2024-03-10 12:34:56+02:00", "2024-03-10T12:34:56.5-05:30",
+    "2024-01-01T24:00", "1969-12-31T23:59:59.9999999",
+]
+
+
 def write(dir_path, name, data):
     dir_path.mkdir(parents=True, exist_ok=True)
     (dir_path / name).write_bytes(data)
@@ -95,6 +102,9 @@ def main():
         write(out / "fuzz_parse_number", f"n{i:03d}", text.encode())
     for i in range(8):
         write(out / "fuzz_parse_number", f"b{i:03d}", struct.pack("<d", rng.uniform(-1e6, 1e6)))
+
+    for i, text in enumerate(DATE_TEXTS):
+        write(out / "fuzz_iso_datetime", f"d{i:03d}", text.encode())
 
     for i, text in enumerate(CSV_TEXTS):
         delim = next((c for c in ";\t|" if c in text.split("\n")[0]), ",")

@@ -38,7 +38,8 @@ DATASET_ATTRS = [
     ("columns", "rw", list), ("correlations", "ro", list), ("correlation_skipped", "ro", bool),
 ]
 CLASSES = [
-    (ColumnProfile, COLUMN_ATTRS, ["__repr__"]),
+    (ColumnProfile, COLUMN_ATTRS,
+     ["__repr__", "datetime_unit", "timezone", "min_text", "max_text", "range_text"]),
     (CorrelationResult, CORRELATION_ATTRS, ["__repr__"]),
     # `warnings` is an addition, defined after the specified members.
     (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__", "warnings"]),

@@ -84,7 +84,8 @@ def reads_as_many_csv_files(source, format=None):
 
 def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, encoding="auto",
                  delimiter=None, quote_char=None, escape_char=0, is_sampled=False,
-                 sample_size=1000000, correlate=False, show_progress=True, display=None):
+                 sample_size=1000000, correlate=False, show_progress=True, display=None,
+                 detect_dates=True):
     """Profiles the file (or Parquet directory) at ``path`` with the reader
     its format needs; ``profile_csv(path, show_progress, options)`` is the
     native CSV road. Returns a ``DatasetProfile``, or ``{sheet: profile}``
@@ -101,7 +102,7 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
 
         if fmt not in (None, "parquet") or not parquet_files(path):
             raise _no_supported_file(display)
-        return _renamed(profile_parquet(path, show_progress, sample), display)
+        return _renamed(profile_parquet(path, show_progress, sample, detect_dates), display)
 
     head = detect.read_head(path, 512)
     kind = detect.compression_of(path, head)
@@ -114,7 +115,8 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
                     copy, profile_csv, format=format, sheet=sheet, header=header,
                     encoding=encoding, delimiter=delimiter, quote_char=quote_char,
                     escape_char=escape_char, is_sampled=is_sampled, sample_size=sample_size,
-                    correlate=correlate, show_progress=show_progress, display=display)
+                    correlate=correlate, show_progress=show_progress, display=display,
+                    detect_dates=detect_dates)
             except (RuntimeError, ValueError, OSError) as exc:
                 raise _named(exc, copy, display) from None
         return _renamed(result, display)
@@ -126,17 +128,19 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
     if fmt == "csv":
         adapter = CSVAdapter(path, encoding=encoding, delimiter=delimiter, quote_char=quote_char,
                              escape_char=escape_char, header=header, display=display)
-        return adapter.profile(profile_csv, show_progress, is_sampled, sample_size, correlate)
+        return adapter.profile(profile_csv, show_progress, is_sampled, sample_size, correlate,
+                               detect_dates)
     if fmt == "parquet":
         from vorna.formats.parquet import profile_parquet
 
-        result = profile_parquet(path, show_progress, sample)
+        result = profile_parquet(path, show_progress, sample, detect_dates)
     elif fmt in ("json", "jsonl"):
         from vorna.formats.json_lines import profile_json
 
-        result = profile_json(path, show_progress, sample, array=None if fmt == "json" else False)
+        result = profile_json(path, show_progress, sample, array=None if fmt == "json" else False,
+                              detect_dates=detect_dates)
     else:
         from vorna.formats.excel import profile_excel
 
-        result = profile_excel(path, show_progress, sheet, sample)
+        result = profile_excel(path, show_progress, sheet, sample, detect_dates)
     return _renamed(result, display) if display != path else result

@@ -66,7 +66,7 @@ class CSVAdapter:
                 "File appears to be binary (contains NULL bytes), not CSV: " + self.display)
 
     def profile(self, profile_csv, show_progress=True, is_sampled=False, sample_size=1000000,
-                correlate=False):
+                correlate=False, detect_dates=False):
         """``profile_csv(path, show_progress, options)`` runs the engine."""
         if not os.path.isfile(self.path):
             # Missing, or not a regular file (a socket, a device): the engine
@@ -75,7 +75,7 @@ class CSVAdapter:
                 is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
                 delimiter=self.delimiter if self.delimiter is not None else 44,
                 quote_char=self.quote_char if self.quote_char is not None else 34,
-                escape_char=self.escape_char))
+                escape_char=self.escape_char, detect_dates=detect_dates))
         try:
             codec, errors, reason = enc.resolve(self.path, self.encoding)
         except RuntimeError as exc:  # the engine's UTF-8 check names the file it read
@@ -95,7 +95,7 @@ class CSVAdapter:
                 except ValueError as exc:
                     raise ValueError(str(exc).replace(self.path, self.display)) from None
             result = self._profile_utf8(engine_path, profile_csv, show_progress, is_sampled,
-                                        sample_size, correlate, notes)
+                                        sample_size, correlate, notes, detect_dates)
         finally:
             if workdir is not None:
                 shutil.rmtree(workdir, ignore_errors=True)
@@ -107,7 +107,7 @@ class CSVAdapter:
         return result
 
     def _profile_utf8(self, path, profile_csv, show_progress, is_sampled, sample_size,
-                      correlate, notes):
+                      correlate, notes, detect_dates=False):
         text = sniff.read_head(path)
         escape = chr(self.escape_char) if 0 < self.escape_char < 256 else None
         sniffed = []
@@ -133,6 +133,7 @@ class CSVAdapter:
             quote_char=ord(quote) if quote is not None else self.quote_char,
             escape_char=self.escape_char,
             encoding="auto",
+            detect_dates=detect_dates,
         )
         if not header:
             options["has_header"] = False
