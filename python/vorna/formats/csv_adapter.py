@@ -106,8 +106,10 @@ class CSVAdapter:
         result.file_name = engine_file_name(self.display)
         return result
 
-    def _profile_utf8(self, path, profile_csv, show_progress, is_sampled, sample_size,
-                      correlate, notes):
+    def dialect(self, path, notes):
+        """(delimiter code, quote code, header) for the UTF-8 text at ``path``,
+        sniffed from its first records where not given; the dialect note, when
+        it is not the plain one, is appended to ``notes``."""
         text = sniff.read_head(path)
         escape = chr(self.escape_char) if 0 < self.escape_char < 256 else None
         sniffed = []
@@ -127,11 +129,15 @@ class CSVAdapter:
             sniffed.append("header")
         if (delimiter, quote, header) != (",", '"', True):
             notes.append(_dialect_note(delimiter, quote, header, sniffed))
+        return (ord(delimiter) if delimiter is not None else self.delimiter,
+                ord(quote) if quote is not None else self.quote_char, bool(header))
+
+    def _profile_utf8(self, path, profile_csv, show_progress, is_sampled, sample_size,
+                      correlate, notes):
+        delimiter, quote, header = self.dialect(path, notes)
         options = dict(
             is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
-            delimiter=ord(delimiter) if delimiter is not None else self.delimiter,
-            quote_char=ord(quote) if quote is not None else self.quote_char,
-            escape_char=self.escape_char,
+            delimiter=delimiter, quote_char=quote, escape_char=self.escape_char,
             encoding="auto",
         )
         if not header:

@@ -1,0 +1,306 @@
+"""Compressed CSV profiled while it is decompressed, with no copy on disk.
+
+One thread decompresses (the libraries release the interpreter lock) and
+cuts the text into blocks that end at record ends; the calling thread
+profiles each block, in the engine and without the lock, into a partial
+profile, and merges the partials in order. At most ``QUEUED`` blocks wait
+between the two, so memory holds a few blocks whatever the file's size.
+
+The first block holds at least the records the engine's type sample reads
+(5000, the header aside; unless that would pass ``FIRST_BLOCK_LIMIT``
+bytes), so the column kinds fixed from it for every block are the kinds a
+profile of the plain file samples, and names, kinds and dialect come from
+that block through the same code as for a plain file. Counts, extremes,
+exact sets and moments then equal the plain file's; only the histogram's
+value sample, merged block by block, may keep other values.
+
+A file this road cannot read exactly as the plain one raises
+``NotStreamable`` before any block is profiled, or when a later block is not
+UTF-8: the caller then profiles a decompressed copy instead (non-UTF-8 or
+UTF-16/32 text, a byte-order mark, an escape character, an empty file).
+"""
+
+import os
+import queue
+import shutil
+import tempfile
+import threading
+
+import brisvel_core as _core
+
+from vorna.formats import encoding as enc
+from vorna.formats._optional import optional
+from vorna.formats.arrow_road import with_path
+from vorna.formats.detect import strip_compression_suffix
+
+BLOCK = 64 << 20
+QUEUED = 1
+FIRST_BLOCK_LIMIT = 128 << 20
+# The type sample reads 5000 records; a record is at least one line, and
+# twice as many line feeds leave room for records that span two.
+_FIRST_BLOCK_LINES = 2 * 5000 + 2
+_BINARY_CHECK_BYTES = 512
+_DONE = object()
+
+
+class NotStreamable(Exception):
+    """This file goes through a decompressed copy instead."""
+
+
+def _open_raw_gzip(raw):
+    isal = optional("isal.igzip")
+    if isal is not None:
+        return isal.IGzipFile(fileobj=raw, mode="rb")
+    zlib_ng = optional("zlib_ng.gzip_ng")
+    if zlib_ng is not None:
+        return zlib_ng.GzipNGFile(fileobj=raw, mode="rb")
+    import gzip
+
+    return gzip.GzipFile(fileobj=raw, mode="rb")
+
+
+def open_stream(path, kind):
+    """(decompressed reader, raw file): the raw file's position tells the
+    progress."""
+    raw = open(path, "rb")
+    try:
+        if kind == "gzip":
+            return _open_raw_gzip(raw), raw
+        if kind == "bz2":
+            import bz2
+
+            return bz2.BZ2File(raw, "rb"), raw
+        if kind == "xz":
+            import lzma
+
+            return lzma.LZMAFile(raw, "rb"), raw
+        from vorna.formats._optional import require
+
+        zstandard = require("zstandard", "reading .zst files")
+        return zstandard.ZstdDecompressor().stream_reader(raw, read_size=1 << 20), raw
+    except BaseException:
+        raw.close()
+        raise
+
+
+def record_cut(data, quote):
+    """The offset just past the last line feed of ``data`` outside quotes
+    (0 when there is none), for text that starts outside quotes. Without an
+    escape byte a position is inside quotes exactly when an odd number of
+    quote bytes stands before it: a doubled quote inside a field counts
+    twice."""
+    feed = data.rfind(b"\n")
+    if feed < 0 or quote is None:
+        return feed + 1
+    count = data.count(quote, 0, feed)
+    while count % 2:
+        before = data.rfind(b"\n", 0, feed)
+        if before < 0:
+            return 0
+        count -= data.count(quote, before, feed)
+        feed = before
+    return feed + 1
+
+
+def read_piece(reader, kind, display):
+    try:
+        return reader.read(BLOCK)
+    except MemoryError:
+        raise
+    except Exception as exc:  # each library has its own error class
+        raise with_path(RuntimeError(f"cannot decompress ({kind}): {exc}"), display) from exc
+
+
+def read_first(reader, kind, display):
+    """The first decompressed bytes (enough lines for the type sample), and
+    whether they are the whole text."""
+    parts, size, lines = [], 0, 0
+    while size < FIRST_BLOCK_LIMIT:
+        piece = read_piece(reader, kind, display)
+        if not piece:
+            return b"".join(parts), True
+        parts.append(piece)
+        size += len(piece)
+        lines += piece.count(b"\n")
+        if size >= BLOCK and lines >= _FIRST_BLOCK_LINES:
+            break
+    return b"".join(parts), False
+
+
+class _Blocks(threading.Thread):
+    """Decompresses the rest of the stream and queues blocks cut at record
+    ends, each checked for UTF-8; an error is queued in its place."""
+
+    def __init__(self, reader, carry, quote, kind, display):
+        super().__init__(daemon=True, name="vorna-decompress")
+        self.reader, self.carry, self.quote = reader, carry, quote
+        self.kind, self.display = kind, display
+        self.out = queue.Queue(QUEUED)
+        self.stop = threading.Event()
+
+    def _put(self, item):
+        while not self.stop.is_set():
+            try:
+                self.out.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                continue
+        return False
+
+    def _block(self, data):
+        if _core._utf8_prefix_buffer(data) >= 0:
+            raise NotStreamable("not UTF-8")
+        return self._put(data)
+
+    def run(self):
+        try:
+            data = self.carry
+            self.carry = None
+            while not self.stop.is_set():
+                piece = read_piece(self.reader, self.kind, self.display)
+                if not piece:
+                    if data and not self._block(data):
+                        return
+                    break
+                data = data + piece if data else piece
+                cut = record_cut(data, self.quote)
+                if cut == 0:
+                    continue  # one record longer than the block: read on
+                if cut == len(data):
+                    block, data = data, b""
+                else:
+                    block, data = memoryview(data)[:cut], data[cut:]
+                if not self._block(block):
+                    return
+            self._put(_DONE)
+        except BaseException as exc:  # handed to the profiling thread
+            self._put(exc)
+
+    def __iter__(self):
+        while True:
+            item = self.out.get()
+            if item is _DONE:
+                return
+            if isinstance(item, BaseException):
+                raise item
+            yield item
+
+    def close(self):
+        self.stop.set()
+        self.join()
+
+
+def _kinds_and_names(first, workdir, base, delimiter, quote, escape, header):
+    """Names and sampled kinds of the first block, by the plain file's road:
+    the block is written out and read as a file (with a generated header
+    line first when it has none, so the sample reads its first record)."""
+    path = os.path.join(workdir, base)
+    with open(path, "wb") as f:
+        f.write(first)
+    names = _core.csv_column_names(path, delimiter=delimiter, quote_char=quote,
+                                   escape_char=escape)
+    if not header:
+        names = [f"col_{i}" for i in range(len(names))]
+        with open(path, "wb") as f:
+            f.write(",".join(names).encode() if delimiter == 44 else
+                    chr(delimiter).join(names).encode())
+            f.write(b"\n")
+            f.write(first)
+    plan = _core.plan_ranges(path, 1, delimiter=delimiter, quote_char=quote, escape_char=escape)
+    os.unlink(path)
+    return names, list(plan["kinds"])
+
+
+def _dialect_of_head(adapter, head, workdir, base, notes):
+    path = os.path.join(workdir, base)
+    with open(path, "wb") as f:
+        f.write(head)
+    try:
+        return adapter.dialect(path, notes)
+    finally:
+        os.unlink(path)
+
+
+def profile_compressed_csv(path, kind, reader, raw, first, at_end, adapter, show_progress,
+                           is_sampled, sample_size, correlate, display):
+    """The profile of the CSV text ``reader`` yields after ``first`` (its
+    first bytes; ``at_end`` when they are all of it). Raises NotStreamable
+    before anything is profiled when the text needs the plain road."""
+    from vorna.formats.csv_adapter import engine_file_name
+    from vorna.progress import progress_bar
+
+    if adapter.escape_char != 0:
+        raise NotStreamable("escape character")
+    declared = adapter.encoding
+    if not (declared is None or (isinstance(declared, str) and declared.lower() == "auto")):
+        if not enc.is_utf8(enc.canonical(declared)):
+            raise NotStreamable("declared encoding")
+    head = first[:4096]
+    if not first or enc.bom_encoding(head) is not None or enc._utf16_without_mark(head):
+        raise NotStreamable("byte-order mark, UTF-16 or empty")
+    if 0 in first[:_BINARY_CHECK_BYTES]:
+        raise NotStreamable("binary")  # the plain road names the refusal
+
+    base = strip_compression_suffix(os.path.basename(path)) or "data.csv"
+    workdir = tempfile.mkdtemp(prefix="vorna-head-")
+    try:
+        notes = []
+        delimiter, quote, header = _dialect_of_head(adapter, first[:1 << 20], workdir, base,
+                                                    notes)
+        quote_byte = bytes([quote]) if quote is not None and 0 < quote < 256 else None
+        cut = len(first) if at_end else record_cut(first, quote_byte)
+        if cut == 0:
+            raise NotStreamable("no whole record in the first block")
+        block = memoryview(first)[:cut]
+        if _core._utf8_prefix_buffer(block) >= 0:
+            raise NotStreamable("not UTF-8")
+        names, kinds = _kinds_and_names(block, workdir, base, delimiter, quote, 0, header)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    options = dict(correlate=correlate, delimiter=delimiter, quote_char=quote, name=display)
+    left = sample_size if is_sampled else None
+
+    def profile_block(data, has_header):
+        if left is None:
+            return _core._partial_csv_block(data, names, kinds, has_header, **options)
+        # The engine shares a sample's rows among a block's chunks.
+        return _core._partial_csv_block(data, names, kinds, has_header, is_sampled=True,
+                                        sample_size=max(left, 1), **options)
+
+    total = os.fstat(raw.fileno()).st_size
+    bar = progress_bar(show_progress, os.path.basename(display))
+    blocks = None if at_end else _Blocks(reader, first[cut:], quote_byte, kind, display)
+    try:
+        merged = profile_block(block, header)
+        del block, first
+        if left is not None:
+            left -= merged.num_rows
+        if blocks is not None:
+            blocks.start()
+            for data in blocks:
+                if left is not None and left <= 0:
+                    break
+                if bar is not None:
+                    bar(raw.tell(), total)
+                part = profile_block(data, False)
+                del data
+                merged.merge(part)
+                if left is not None:
+                    left -= part.num_rows
+                del part
+    except BaseException:
+        if bar is not None:
+            bar.close(finished=False)
+        raise
+    finally:
+        if blocks is not None and blocks.is_alive():
+            blocks.close()
+    if bar is not None:
+        bar.close()
+    result = merged.finalize()
+    if notes:
+        result._add_warnings(notes)
+    result.file_path = display
+    result.file_name = engine_file_name(display)
+    return result
