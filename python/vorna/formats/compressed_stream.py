@@ -1,10 +1,11 @@
 """Compressed CSV profiled while it is decompressed, with no copy on disk.
 
-One thread decompresses (the libraries release the interpreter lock) and
-cuts the text into blocks that end at record ends; the calling thread
-profiles each block, in the engine and without the lock, into a partial
-profile, and merges the partials in order. At most ``QUEUED`` blocks wait
-between the two, so memory holds a few blocks whatever the file's size.
+One thread decompresses (the libraries release the interpreter lock) into a
+ring of reusable 64 MiB buffers and cuts each at its last record end (the
+rest starts the next buffer). Up to ``MAX_WORKERS`` blocks are profiled at
+once, each by the engine on one thread without the lock, into partial
+profiles merged in block order; a buffer goes back to the ring once its
+block is profiled. Memory holds the ring, whatever the file's size.
 
 The first block holds at least the records the engine's type sample reads
 (5000, the header aside; unless that would pass ``FIRST_BLOCK_LIMIT``
@@ -35,6 +36,8 @@ from vorna.formats.detect import strip_compression_suffix
 
 BLOCK = 64 << 20
 QUEUED = 1
+# Blocks profiled at once; each holds a block in memory.
+MAX_WORKERS = 2
 FIRST_BLOCK_LIMIT = 128 << 20
 # The type sample reads 5000 records; a record is at least one line, and
 # twice as many line feeds leave room for records that span two.
@@ -83,13 +86,14 @@ def open_stream(path, kind):
         raise
 
 
-def record_cut(data, quote):
-    """The offset just past the last line feed of ``data`` outside quotes
-    (0 when there is none), for text that starts outside quotes. Without an
-    escape byte a position is inside quotes exactly when an odd number of
-    quote bytes stands before it: a doubled quote inside a field counts
-    twice."""
-    feed = data.rfind(b"\n")
+def record_cut(data, quote, end=None):
+    """The offset just past the last line feed of ``data[:end]`` outside
+    quotes (0 when there is none), for text that starts outside quotes.
+    Without an escape byte a position is inside quotes exactly when an odd
+    number of quote bytes stands before it: a doubled quote inside a field
+    counts twice."""
+    end = len(data) if end is None else end
+    feed = data.rfind(b"\n", 0, end)
     if feed < 0 or quote is None:
         return feed + 1
     count = data.count(quote, 0, feed)
@@ -100,6 +104,23 @@ def record_cut(data, quote):
         count -= data.count(quote, before, feed)
         feed = before
     return feed + 1
+
+
+def _fill(reader, view, kind, display):
+    """Reads into ``view`` until it is full or the text ends; the count."""
+    done = 0
+    while done < len(view):
+        try:
+            n = reader.readinto(view[done:])
+        except MemoryError:
+            raise
+        except Exception as exc:  # each library has its own error class
+            raise with_path(RuntimeError(f"cannot decompress ({kind}): {exc}"),
+                            display) from exc
+        if not n:
+            break
+        done += n
+    return done
 
 
 def read_piece(reader, kind, display):
@@ -128,53 +149,71 @@ def read_first(reader, kind, display):
 
 
 class _Blocks(threading.Thread):
-    """Decompresses the rest of the stream and queues blocks cut at record
-    ends, each checked for UTF-8; an error is queued in its place."""
+    """Decompresses the rest of the stream into a ring of ``buffers``
+    reusable buffers and queues each as (buffer, length) cut at its last
+    record end, checked for UTF-8; the rest of a buffer starts the next one.
+    An error is queued in place of a block. ``release(buffer)`` hands a
+    buffer back once the engine is done with it."""
 
-    def __init__(self, reader, carry, quote, kind, display):
+    def __init__(self, reader, carry, quote, kind, display, buffers):
         super().__init__(daemon=True, name="vorna-decompress")
         self.reader, self.carry, self.quote = reader, carry, quote
         self.kind, self.display = kind, display
         self.out = queue.Queue(QUEUED)
+        self.free = queue.Queue()
+        for _ in range(buffers):
+            self.free.put(None)  # allocated on first use
         self.stop = threading.Event()
 
-    def _put(self, item):
+    def _wait(self, q, item=None, put=False):
         while not self.stop.is_set():
             try:
-                self.out.put(item, timeout=0.1)
-                return True
-            except queue.Full:
+                if put:
+                    q.put(item, timeout=0.1)
+                    return True
+                return q.get(timeout=0.1)
+            except (queue.Full, queue.Empty):
                 continue
-        return False
+        return False if put else None
 
-    def _block(self, data):
-        if _core._utf8_prefix_buffer(data) >= 0:
-            raise NotStreamable("not UTF-8")
-        return self._put(data)
+    def _put_block(self, buf, length):
+        with memoryview(buf) as whole, whole[:length] as block:
+            if _core._utf8_prefix_buffer(block) >= 0:
+                raise NotStreamable("not UTF-8")
+        return self._wait(self.out, (buf, length), put=True)
+
+    def release(self, buf):
+        self.free.put(buf)
 
     def run(self):
         try:
-            data = self.carry
+            carry = self.carry
             self.carry = None
             while not self.stop.is_set():
-                piece = read_piece(self.reader, self.kind, self.display)
-                if not piece:
-                    if data and not self._block(data):
-                        return
-                    break
-                data = data + piece if data else piece
-                cut = record_cut(data, self.quote)
-                if cut == 0:
-                    continue  # one record longer than the block: read on
-                if cut == len(data):
-                    block, data = data, b""
-                else:
-                    block, data = memoryview(data)[:cut], data[cut:]
-                if not self._block(block):
+                buf = self._wait(self.free)
+                if self.stop.is_set():
                     return
-            self._put(_DONE)
+                start = len(carry)
+                if buf is None or len(buf) < start + BLOCK:
+                    buf = bytearray(start + BLOCK)  # a record longer than a block
+                buf[:start] = carry
+                view = memoryview(buf)
+                n = _fill(self.reader, view[start:start + BLOCK], self.kind, self.display)
+                view.release()
+                end = start + n
+                cut = end if n == 0 else record_cut(buf, self.quote, end)
+                if cut == 0 and n:
+                    carry = bytes(buf[:end])  # no record end yet: read on
+                    self.free.put(buf)
+                    continue
+                carry = bytes(buf[cut:end])
+                if cut and not self._put_block(buf, cut):
+                    return
+                if n == 0:
+                    break
+            self._wait(self.out, _DONE, put=True)
         except BaseException as exc:  # handed to the profiling thread
-            self._put(exc)
+            self._wait(self.out, exc, put=True)
 
     def __iter__(self):
         while True:
@@ -188,6 +227,76 @@ class _Blocks(threading.Thread):
     def close(self):
         self.stop.set()
         self.join()
+
+
+def _workers():
+    return max(1, min(os.cpu_count() or 1, MAX_WORKERS))
+
+
+def _profile_all(block, blocks, names, kinds, header, options, tick):
+    """Every block, ``_workers()`` at a time, each on one thread: a block's
+    own chunks would each need their merge, which costs more than the block
+    adds to a chunk. Partials are merged in block order."""
+    from collections import deque
+    from concurrent.futures import ThreadPoolExecutor
+
+    def one(data, has_header):
+        with data:
+            return _core._partial_csv_block(data, names, kinds, has_header, threads=1,
+                                            **options)
+
+    workers = _workers()
+    merged = None
+    with ThreadPoolExecutor(workers, thread_name_prefix="vorna-block") as pool:
+        pending = deque([(pool.submit(one, block, header), None)])
+        del block
+
+        def merge_oldest():
+            nonlocal merged
+            future, buf = pending.popleft()
+            part = future.result()
+            if buf is not None:
+                blocks.release(buf)
+            merged = part if merged is None else merged.merge(part)
+
+        try:
+            if blocks is not None:
+                blocks.start()
+                for buf, length in blocks:
+                    tick()
+                    pending.append((pool.submit(one, memoryview(buf)[:length], False), buf))
+                    while len(pending) > workers:
+                        merge_oldest()
+            while pending:
+                merge_oldest()
+        finally:
+            for future, _ in pending:
+                future.cancel()
+    return merged
+
+
+def _profile_sample(block, blocks, names, kinds, header, options, sample_size):
+    """Blocks in order until ``sample_size`` rows are read; the engine shares
+    a block's part of the sample among its chunks."""
+    left = sample_size
+
+    def one(data, has_header):
+        with data:
+            return _core._partial_csv_block(data, names, kinds, has_header, is_sampled=True,
+                                            sample_size=max(left, 1), **options)
+
+    merged = one(block, header)
+    left -= merged.num_rows
+    if blocks is not None and left > 0:
+        blocks.start()
+        for buf, length in blocks:
+            part = one(memoryview(buf)[:length], False)
+            blocks.release(buf)
+            merged.merge(part)
+            left -= part.num_rows
+            if left <= 0:
+                break
+    return merged
 
 
 def _kinds_and_names(first, workdir, base, delimiter, quote, escape, header):
@@ -259,36 +368,17 @@ def profile_compressed_csv(path, kind, reader, raw, first, at_end, adapter, show
         shutil.rmtree(workdir, ignore_errors=True)
 
     options = dict(correlate=correlate, delimiter=delimiter, quote_char=quote, name=display)
-    left = sample_size if is_sampled else None
-
-    def profile_block(data, has_header):
-        if left is None:
-            return _core._partial_csv_block(data, names, kinds, has_header, **options)
-        # The engine shares a sample's rows among a block's chunks.
-        return _core._partial_csv_block(data, names, kinds, has_header, is_sampled=True,
-                                        sample_size=max(left, 1), **options)
-
     total = os.fstat(raw.fileno()).st_size
     bar = progress_bar(show_progress, os.path.basename(display))
-    blocks = None if at_end else _Blocks(reader, first[cut:], quote_byte, kind, display)
+    blocks = None if at_end else _Blocks(reader, first[cut:], quote_byte, kind, display,
+                                                 _workers() + 2)
+    del first
     try:
-        merged = profile_block(block, header)
-        del block, first
-        if left is not None:
-            left -= merged.num_rows
-        if blocks is not None:
-            blocks.start()
-            for data in blocks:
-                if left is not None and left <= 0:
-                    break
-                if bar is not None:
-                    bar(raw.tell(), total)
-                part = profile_block(data, False)
-                del data
-                merged.merge(part)
-                if left is not None:
-                    left -= part.num_rows
-                del part
+        if is_sampled:
+            merged = _profile_sample(block, blocks, names, kinds, header, options, sample_size)
+        else:
+            merged = _profile_all(block, blocks, names, kinds, header, options,
+                                  lambda: bar is not None and bar(raw.tell(), total))
     except BaseException:
         if bar is not None:
             bar.close(finished=False)
