@@ -37,6 +37,8 @@ def small_blocks(monkeypatch):
     """Blocks of a few hundred bytes, and a first block of a few lines; a
     spy on the copy road, which must stay unused."""
     monkeypatch.setattr(compressed_stream, "BLOCK", 777)
+    monkeypatch.setattr(compressed_stream, "FIRST_BLOCK", 500)
+    monkeypatch.setattr(compressed_stream, "_READ_PIECE", 100)
     monkeypatch.setattr(compressed_stream, "_FIRST_BLOCK_LINES", 3)
     copies = []
     real = compressed.decompressed_copy

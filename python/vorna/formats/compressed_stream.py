@@ -38,12 +38,16 @@ BLOCK = 64 << 20
 QUEUED = 1
 # Blocks profiled at once; each holds a block in memory.
 MAX_WORKERS = 2
+# The first block is read before the others start: small, so that they
+# start soon, but at least FIRST_BLOCK.
+FIRST_BLOCK = 4 << 20
 FIRST_BLOCK_LIMIT = 128 << 20
 # The type sample reads 5000 records; a record is at least one line, and
 # twice as many line feeds leave room for records that span two.
 _FIRST_BLOCK_LINES = 2 * 5000 + 2
 _BINARY_CHECK_BYTES = 512
 _DONE = object()
+_READ_PIECE = 1 << 20
 
 
 class NotStreamable(Exception):
@@ -111,7 +115,9 @@ def _fill(reader, view, kind, display):
     done = 0
     while done < len(view):
         try:
-            n = reader.readinto(view[done:])
+            # In pieces: a large read makes the libraries allocate (and
+            # fault in) a buffer of its size each time.
+            n = reader.readinto(view[done:done + _READ_PIECE])
         except MemoryError:
             raise
         except Exception as exc:  # each library has its own error class
@@ -125,7 +131,7 @@ def _fill(reader, view, kind, display):
 
 def read_piece(reader, kind, display):
     try:
-        return reader.read(BLOCK)
+        return reader.read(_READ_PIECE)
     except MemoryError:
         raise
     except Exception as exc:  # each library has its own error class
@@ -143,7 +149,7 @@ def read_first(reader, kind, display):
         parts.append(piece)
         size += len(piece)
         lines += piece.count(b"\n")
-        if size >= BLOCK and lines >= _FIRST_BLOCK_LINES:
+        if size >= FIRST_BLOCK and lines >= _FIRST_BLOCK_LINES:
             break
     return b"".join(parts), False
 
