@@ -92,6 +92,11 @@ def test_short_and_long_records(tmp_path, small_blocks, data):
     ("declared encoding", F.csv_text().encode("cp1252"), {"encoding": "cp1252"}),
     ("byte-order mark", b"\xef\xbb\xbf" + _table(), {}),
     ("escape character", _table(), {"escape_char": "\\"}),
+    # A column empty in the type sample, then numbers, then text: its kind
+    # is settled by reading parts of the file again.
+    ("late kind", ("a,b\n" + "".join(f"{i},\n" for i in range(150))
+                   + "".join(f"{i},{i}\n" for i in range(150))
+                   + "".join(f"{i},x{i}\n" for i in range(150))).encode(), {}),
 ])
 def test_text_the_stream_leaves_to_a_copy(tmp_path, small_blocks, case, data, kw):
     plain = tmp_path / "t.csv"

@@ -18,7 +18,8 @@ value sample, merged block by block, may keep other values.
 A file this road cannot read exactly as the plain one raises
 ``NotStreamable`` before any block is profiled, or when a later block is not
 UTF-8: the caller then profiles a decompressed copy instead (non-UTF-8 or
-UTF-16/32 text, a byte-order mark, an escape character, an empty file).
+UTF-16/32 text, a byte-order mark, an escape character, an empty file, a
+column the type sample finds no value in).
 """
 
 import os
@@ -370,6 +371,11 @@ def profile_compressed_csv(path, kind, reader, raw, first, at_end, adapter, show
         if _core._utf8_prefix_buffer(block) >= 0:
             raise NotStreamable("not UTF-8")
         names, kinds = _kinds_and_names(block, workdir, base, delimiter, quote, 0, header)
+        if "unknown" in kinds and not at_end:
+            # A column the sample could not type takes the kind of its first
+            # value in the file, and the parts of the file read under another
+            # kind are read again: a stream cannot go back.
+            raise NotStreamable("a column without a value in the type sample")
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
