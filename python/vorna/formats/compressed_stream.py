@@ -236,6 +236,16 @@ class _Blocks(threading.Thread):
         self.join()
 
 
+def _ticker(bar, raw, total):
+    """Feeds the bar the compressed bytes read so far; all of them are read
+    while the last blocks are still being profiled, so the bar stops short
+    of the end until it is closed."""
+    def tick():
+        if bar is not None:
+            bar(min(raw.tell(), total - 1), total)
+    return tick
+
+
 def _workers():
     return max(1, min(os.cpu_count() or 1, MAX_WORKERS))
 
@@ -390,7 +400,7 @@ def profile_compressed_csv(path, kind, reader, raw, first, at_end, adapter, show
             merged = _profile_sample(block, blocks, names, kinds, header, options, sample_size)
         else:
             merged = _profile_all(block, blocks, names, kinds, header, options,
-                                  lambda: bar is not None and bar(raw.tell(), total))
+                                  _ticker(bar, raw, total))
     except BaseException:
         if bar is not None:
             bar.close(finished=False)
