@@ -55,7 +55,8 @@ def test_module_docstring_and_members():
                            "ArrowProfiler"]
     # Additions come after the specified members, never between them.
     assert members[5:] == ["profile_with_progress", "ArrowStreamProfiler", "PartialProfile",
-                           "partial_csv", "plan_ranges", "csv_column_names", "_utf8_prefix"]
+                           "partial_csv", "_partial_csv_block", "plan_ranges",
+                           "csv_column_names", "_utf8_prefix", "_utf8_prefix_buffer"]
 
 
 # What importing vorna adds to each class, after the engine's own members.

@@ -82,6 +82,28 @@ def reads_as_many_csv_files(source, format=None):
     return not is_parquet_directory(source)
 
 
+def _stream_compressed_csv(path, kind, fmt, display, csv_options, show_progress, is_sampled,
+                           sample_size, correlate, detect_dates):
+    """The profile of compressed CSV text read as it is decompressed, or None
+    when the file needs a decompressed copy (not CSV inside, or text the
+    stream cannot read exactly as the plain file)."""
+    from vorna.formats import compressed_stream as stream
+
+    reader, raw = stream.open_stream(path, kind)
+    with raw, reader:
+        first, at_end = stream.read_first(reader, kind, display)
+        inside = fmt or detect.detect_format(detect.strip_compression_suffix(path), first[:512])
+        if inside != "csv":
+            return None
+        adapter = CSVAdapter(path, display=display, **csv_options)
+        try:
+            return stream.profile_compressed_csv(
+                path, kind, reader, raw, first, at_end, adapter, show_progress, is_sampled,
+                sample_size, correlate, display, detect_dates)
+        except stream.NotStreamable:
+            return None
+
+
 def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, encoding="auto",
                  delimiter=None, quote_char=None, escape_char=0, is_sampled=False,
                  sample_size=1000000, correlate=False, show_progress=True, display=None,
@@ -107,6 +129,14 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
     head = detect.read_head(path, 512)
     kind = detect.compression_of(path, head)
     if kind is not None:
+        if fmt in (None, "csv"):
+            result = _stream_compressed_csv(
+                path, kind, fmt, display, dict(
+                    encoding=encoding, delimiter=delimiter, quote_char=quote_char,
+                    escape_char=escape_char, header=header),
+                show_progress, is_sampled, sample_size, correlate, detect_dates)
+            if result is not None:
+                return result
         from vorna.formats.compressed import decompressed_copy
 
         with decompressed_copy(path, kind) as copy:
