@@ -221,16 +221,29 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
     w.u8(set.overflowed() ? 1 : 0);
     const IntWindow* window = set.window();
     if (window != nullptr && window->size() > 0) {
-        // The words from the first to the last that holds a value.
-        const std::vector<uint64_t>& words = window->words();
-        size_t first = 0, last = words.size();
-        while (words[first] == 0) ++first;
-        while (words[last - 1] == 0) --last;
+        // Bits counted from the first value, not from where the window
+        // happens to start: the same values always give the same bytes.
+        uint64_t first = 0;
+        bool any = false;
+        std::vector<uint64_t> bits;
+        bits.reserve(window->words().size());
+        window->for_each([&](int64_t v) {
+            if (!any) {
+                first = static_cast<uint64_t>(v);
+                any = true;
+            }
+            const uint64_t at = static_cast<uint64_t>(v) - first;
+            if (at / 64 >= bits.size()) bits.resize(at / 64 + 1, 0);
+            bits[at / 64] |= uint64_t{1} << (at % 64);
+        });
         w.u8(kIntWindow);
-        w.u64(window->first_value() + 64 * first);
-        w.count(last - first);
-        char* out = w.extend(8 * (last - first));
-        for (size_t k = first; k < last; ++k, out += 8) store_le(out, words[k]);
+        w.u64(first);
+        w.count(bits.size());
+        char* out = w.extend(8 * bits.size());
+        for (uint64_t word : bits) {
+            store_le(out, word);
+            out += 8;
+        }
     } else {
         w.u8(kIntList);
         size_t signed_count = 0;
