@@ -62,6 +62,12 @@ void ExactTextState::reserve(size_t n, size_t bytes) {
     set_.reserve(std::min(n, kExactDistinctLimit + 1), bytes);
 }
 
+void ExactTextState::reserve_table(size_t n, size_t bytes, size_t slots_hint) {
+    if (overflowed_ || n <= kSmallTextListSize) return;
+    set_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint),
+                       bytes);
+}
+
 void ExactTextState::merge(const ExactTextState& other) {
     flush_small_list();
     if (overflowed_ || other.overflowed_) {
@@ -137,23 +143,28 @@ void ExactNumberState::reserve(size_t n) {
     if (!overflowed_) set_.reserve(std::min(n, kExactDistinctLimit + 1));
 }
 
+void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
+    settle();
+    if (!overflowed_)
+        set_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
+}
+
 void ExactNumberState::merge(const ExactNumberState& other) {
     if (overflowed() || other.overflowed()) {
         mark_overflowed_now();
         return;
     }
     reserve(set_.size() + other.size());
-    // Through the deferred path, so the probes of a large merge overlap too.
-    const auto take = [&](uint64_t key) {
-        if (overflowed_) return;
-        double x = other.negative_zero_ ? -0.0 : 0.0;
-        if (key != 0) std::memcpy(&x, &key, 8);
-        record(x);
-    };
     if (set_.capacity() >= other.set_.capacity()) {
-        other.set_.for_each_in_slot_order(take);
+        // Both tables are walked forward: no miss to hide, so no deferral.
+        other.set_.for_each_in_slot_order([&](uint64_t key) {
+            if (!overflowed_) record_in_order(other.value_of(key));
+        });
     } else {
-        other.set_.for_each(take);
+        // Through the deferred path, so the probes of a large merge overlap.
+        other.set_.for_each([&](uint64_t key) {
+            if (!overflowed_) record(other.value_of(key));
+        });
     }
     settle();
 }
@@ -197,6 +208,22 @@ void ExactIntState::reset() noexcept {
     window_tried_ = false;
 }
 
+bool ExactIntState::open_window(int64_t lo, int64_t hi) {
+    settle();
+    if (overflowed_ || window_.open() || !signed_.empty() || lo > hi ||
+        static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= IntWindow::kMaxSpread)
+        return false;
+    window_.open_around(lo, hi);
+    window_tried_ = true;
+    return true;
+}
+
+void ExactIntState::reserve_signed(size_t n, size_t slots_hint) {
+    settle();
+    if (overflowed_ || window_.open() || slots_hint == 0) return;
+    signed_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
+}
+
 void ExactIntState::move_into(ExactNumberState& numbers) {
     if (overflowed() || numbers.overflowed()) {
         numbers.mark_overflowed();
@@ -224,12 +251,24 @@ void ExactIntState::merge(const ExactIntState& other, bool this_pure, ExactNumbe
     }
     bool ok = true;
     if (this_pure) {
-        other.for_each_int([&](int64_t v) {
-            if (ok) {
-                record_int(v);
-                ok = !overflowed_;
-            }
-        });
+        settle();
+        if (!window_.open() && other.signed_table_slots() > 0 &&
+            signed_.capacity() >= other.signed_.capacity()) {
+            // Both tables walked forward, as ExactNumberState::merge does.
+            other.signed_.for_each_in_slot_order([&](uint64_t k) {
+                if (ok) {
+                    record_int_in_order(static_cast<int64_t>(k));
+                    ok = !overflowed_;
+                }
+            });
+        } else {
+            other.for_each_int([&](int64_t v) {
+                if (ok) {
+                    record_int(v);
+                    ok = !overflowed_;
+                }
+            });
+        }
         other.for_each_uint([&](uint64_t v) {
             if (ok) {
                 record_uint(v);

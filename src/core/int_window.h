@@ -37,6 +37,9 @@ public:
         return true;
     }
     size_t size() const noexcept { return count_; }
+    // The bits: bit j of word k is the value first_value() + 64 k + j.
+    uint64_t first_value() const noexcept { return base_; }
+    const std::vector<uint64_t>& words() const noexcept { return words_; }
 
     // Every value, in increasing window position.
     template <class F>
