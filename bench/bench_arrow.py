@@ -2,7 +2,7 @@
 
     python bench/bench_arrow.py speed  bench/data/mixed_350m.csv --runs 5
     python bench/bench_arrow.py memory bench/data/mixed_350m.csv --copies 4 --old
-    python bench/bench_arrow.py ab bench/data/mixed_350m.csv --a PYTHON_A --b PYTHON_B
+    python bench/bench_arrow.py ab bench/data/mixed_350m.csv --a PYTHON_A --b PYTHON_B [--correlate]
 
 speed: the CSV is read once into a polars DataFrame and a pyarrow Table;
 then, round after round (so that the machine's load falls on all of them
@@ -138,13 +138,14 @@ AB_CHILD = """
 import json, sys, time
 import pyarrow as pa, pyarrow.ipc
 import vorna
-ipc, csv = sys.argv[1], sys.argv[2]
+ipc, csv, correlate, roads = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4]
 # Read into memory (not mapped), as a table a program built would be.
 with pa.OSFile(ipc, 'rb') as source:
     table = pa.ipc.open_file(source).read_all()
 out = {}
-t0 = time.perf_counter(); vorna.profile(table); out["arrow"] = time.perf_counter() - t0
-t0 = time.perf_counter(); vorna.profile(csv, show_progress=False); out["csv"] = time.perf_counter() - t0
+t0 = time.perf_counter(); vorna.profile(table, correlate=correlate); out["arrow"] = time.perf_counter() - t0
+if "csv" in roads:
+    t0 = time.perf_counter(); vorna.profile(csv, show_progress=False, correlate=correlate); out["csv"] = time.perf_counter() - t0
 print(json.dumps(out))
 """
 
@@ -168,22 +169,27 @@ def ab(args):
     with open(args.path, "rb") as f:
         while f.read(1 << 24):
             pass
-    times = {(b, road): [] for b in ("a", "b") for road in ("arrow", "csv")}
+    roads = ["arrow"] + (["csv"] if "csv" in args.roads else [])
+    times = {(b, road): [] for b in ("a", "b") for road in roads}
     for _ in range(args.runs):
         for build, python in (("a", args.a), ("b", args.b)):
-            out = json.loads(subprocess.run([python, "-c", AB_CHILD, ipc, args.path],
+            out = json.loads(subprocess.run([python, "-c", AB_CHILD, ipc, args.path,
+                                             "1" if args.correlate else "0", args.roads],
                                             capture_output=True, text=True,
                                             check=True).stdout.strip().splitlines()[-1])
             for road, t in out.items():
                 times[(build, road)].append(t)
-            print(f"{build}: arrow {out['arrow']:.3f} s, csv {out['csv']:.3f} s", flush=True)
+            print(f"{build}: " + ", ".join(f"{r} {t:.3f} s" for r, t in out.items()), flush=True)
     print(f"{'build':<6} {'road':<6} {'median s':>9}   runs (s)")
     for (build, road), ts in times.items():
         print(f"{build:<6} {road:<6} {statistics.median(ts):9.3f}   " +
               " ".join(f"{t:.3f}" for t in ts))
-    for road in ("arrow", "csv"):
+    for road in roads:
         a, b = statistics.median(times[("a", road)]), statistics.median(times[("b", road)])
-        print(f"{road}: b / a = {b / a:.2f}")
+        ratios = [tb / ta for ta, tb in zip(times[("a", road)], times[("b", road)])]
+        print(f"{road}: b / a = {b / a:.3f} (median of round ratios {statistics.median(ratios):.3f})")
+    if len(roads) < 2:
+        return
     for build in ("a", "b"):
         arrow, csv = (statistics.median(times[(build, r)]) for r in ("arrow", "csv"))
         print(f"build {build}: csv / arrow = {csv / arrow:.2f}")
@@ -240,6 +246,10 @@ def main(argv=None):
                         help="memory: rows per batch in the file")
     parser.add_argument("--data-dir", help="where the made Arrow files go (default: bench/data "
                         "for memory, beside the CSV for ab)")
+    parser.add_argument("--correlate", action="store_true",
+                        help="ab: profile with correlate=True on both roads")
+    parser.add_argument("--roads", default="arrow,csv",
+                        help="ab: 'arrow' alone leaves out the CSV road's runs")
     parser.add_argument("--a", help="ab: interpreter with build A (the reference)")
     parser.add_argument("--b", help="ab: interpreter with build B")
     args = parser.parse_args(argv)

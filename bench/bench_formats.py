@@ -12,8 +12,10 @@ parquet: the CSV is written once as Parquet (zstd, row groups of 1 Mi rows)
 beside it; vorna.profile on it against polars read_parquet +
 describe + n_unique + null_count and DuckDB SUMMARIZE (duckdb is a bench
 dependency only).
-gzip: the CSV is gzipped once (level 6) beside it; vorna.profile on the .gz
+gzip: the CSV is gzipped once (level 1) beside it; vorna.profile on the .gz
 against decompressing it to nowhere with the same library (python-isal).
+--baseline PYTHON adds the first contender run by another interpreter (say
+a virtualenv with main's build), in the same rounds.
 latin1: every "e" of the text becomes "é", written once as Latin-1 and as
 UTF-8; vorna.profile on both (the Latin-1 one is found out and transcoded),
 and the engine alone on the UTF-8 and the original (ASCII) file, which
@@ -119,7 +121,7 @@ def prepare(kind, csv):
     if kind == "gzip":
         out = csv + ".gz"
         if not os.path.exists(out):
-            subprocess.run(f"gzip -6 -c {csv} > {out}.part && mv {out}.part {out}", shell=True,
+            subprocess.run(f"gzip -1 -c {csv} > {out}.part && mv {out}.part {out}", shell=True,
                            check=True)
         return out
     base = os.path.splitext(csv)[0]
@@ -136,8 +138,8 @@ def prepare(kind, csv):
     return base
 
 
-def run_once(body, path):
-    done = subprocess.run([sys.executable, "-c", TIMED.format(body=body), path],
+def run_once(body, path, python=None):
+    done = subprocess.run([python or sys.executable, "-c", TIMED.format(body=body), path],
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(done.stderr)
@@ -150,16 +152,23 @@ def main():
     ap.add_argument("kind", choices=sorted(CONTENDERS))
     ap.add_argument("csv")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--baseline", help="another interpreter for the first contender")
     args = ap.parse_args()
     path = prepare(args.kind, args.csv)
-    contenders = CONTENDERS[args.kind]
+    contenders = dict(CONTENDERS[args.kind])
+    pythons = {}
+    if args.baseline:
+        first_name, first_body = next(iter(contenders.items()))
+        name = f"{first_name}, baseline"
+        contenders[name] = first_body
+        pythons[name] = args.baseline
     times = {name: [] for name in contenders}
     peaks = {name: [] for name in contenders}
     anons = {name: [] for name in contenders}
     run_once(next(iter(contenders.values())), path)  # warm the page cache
     for _ in range(args.runs):
         for name, body in contenders.items():
-            t, rss, anon = run_once(body, path)
+            t, rss, anon = run_once(body, path, pythons.get(name))
             times[name].append(t)
             peaks[name].append(rss)
             anons[name].append(anon)

@@ -32,6 +32,7 @@ max_len() {
         fuzz_csv_pipeline) echo 4096 ;;
         fuzz_record_loops) echo 8192 ;;
         fuzz_parse_number) echo 512 ;;
+        fuzz_iso_datetime) echo 64 ;;
         fuzz_arrow_batch) echo 2048 ;;
         fuzz_partial_decode) echo 4096 ;;
         fuzz_utf8_prefix) echo 2048 ;;

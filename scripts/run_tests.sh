@@ -49,6 +49,9 @@ missing=()
 "$PY" -c 'import isal' 2>/dev/null || missing+=("isal>=1.6")
 "$PY" -c 'import charset_normalizer' 2>/dev/null || missing+=("charset-normalizer>=3")
 "$PY" -c 'import openpyxl' 2>/dev/null || missing+=("openpyxl>=3")
+# .xls and .xlsb fixtures: openpyxl writes only xlsx.
+"$PY" -c 'import xlwt' 2>/dev/null || missing+=("xlwt>=1.3")
+"$PY" -c 'import pyxlsbwriter' 2>/dev/null || missing+=("pyxlsbwriter>=0.1")
 "$PY" -c 'import distributed, dask.dataframe' 2>/dev/null \
     || missing+=("dask[distributed,dataframe]>=2024.1")  # vorna.dask on a LocalCluster
 command -v cmake >/dev/null || missing+=("cmake>=3.18")

@@ -69,6 +69,7 @@ def profile(
     format: Optional[str] = None,
     sheet: Union[int, str, None] = None,
     header: Optional[bool] = None,
+    detect_dates: bool = True,
 ) -> DatasetProfile:
     """Profile a data set and return a ``DatasetProfile``.
 
@@ -137,6 +138,17 @@ def profile(
         CSV: ``None`` (default) decides from the first records whether the
         first is a header; ``True``/``False`` forces it. Without a header
         the columns are named col_0, col_1, ...
+    detect_dates
+        ``True`` (default): CSV cells in ISO-8601 shapes (``2024-03-10``,
+        ``2024-03-10T12:34[:56[.123456789]][Z|+02:00]``, ``T`` or a space)
+        type a column "datetime", held as microseconds since 1970 UTC (an
+        offset is converted, fraction digits past the sixth dropped); an
+        impossible date (``2024-02-30``) in such a column is a type mismatch.
+        Arrow dates, times, timestamps and durations are held as
+        microseconds with their unit and time zone. Datetime columns report
+        ``datetime_unit``, ``timezone``, ``min_text``, ``max_text``,
+        ``range_text`` and ISO texts in ``top_values``. ``False``: dates are
+        text in CSV and raw tick counts from Arrow.
 
     Returns
     -------
@@ -167,6 +179,7 @@ def profile(
         quote_char=quote_char,
         escape_char=escape_char,
         encoding=encoding,
+        detect_dates=detect_dates,
     )
     file_options = dict(csv_options, format=format, sheet=sheet, header=header,
                         show_progress=show_progress)
@@ -187,7 +200,8 @@ def profile(
 
     if is_table(source):
         return profile_dataframe(
-            source, name=name, correlate=correlate, show_progress=show_progress
+            source, name=name, correlate=correlate, show_progress=show_progress,
+            detect_dates=detect_dates,
         )
     raise TypeError(
         "profile() expects a file path (str or os.PathLike), a binary file object, an "

@@ -64,6 +64,9 @@ def _parser():
                    help="sheet of a workbook (default the first; * profiles every sheet)")
     p.add_argument("--correlate", action="store_true",
                    help="compute correlations even for more than 50 numeric columns")
+    p.add_argument("--no-detect-dates", dest="detect_dates", action="store_false",
+                   help="read ISO-8601 date cells as text and Arrow dates as raw tick counts "
+                        "(by default they are datetime columns)")
     p.add_argument("--sample", type=int, metavar="ROWS",
                    help="profile about ROWS rows instead of the whole file")
     p.add_argument("--encoding", default="auto", metavar="NAME",
@@ -135,6 +138,7 @@ def main(argv=None):
             format=args.input_format,
             sheet=None if args.sheet is None else _sheet(args.sheet),
             header=args.header,
+            detect_dates=args.detect_dates,
         )
         if args.output is None:
             _render(result, fmt, sys.stdout)

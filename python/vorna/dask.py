@@ -92,13 +92,24 @@ def _tree_merge(client, futures):
     return level[0]
 
 
-def _csv_tasks(paths: List[str], range_bytes: int, options) -> List[Tuple[str, Any, Any]]:
+def _cluster_threads(client) -> int:
+    try:
+        return max(1, sum(client.nthreads().values()))
+    except Exception:  # a client without workers yet, or an unusual one
+        return 1
+
+
+def _csv_tasks(paths: List[str], range_bytes: int, options,
+               threads: int = 1) -> List[Tuple[str, Any, Any]]:
     tasks = []
     for path in paths:
         size = os.path.getsize(path)
         if size > range_bytes:
-            plan = plan_ranges(path, math.ceil(size / range_bytes),
-                               **many_files._csv_options(options))
+            # A whole number of ranges per worker thread: 5 ranges on 2
+            # threads leave one range to run alone at the end.
+            parts = math.ceil(size / range_bytes)
+            parts = math.ceil(parts / threads) * threads
+            plan = plan_ranges(path, parts, **many_files._plan_options(options))
             tasks.extend((path, r, plan.kinds) for r in plan.ranges)
         else:
             tasks.append((path, None, None))
@@ -113,7 +124,8 @@ def _is_dask_frame(source) -> bool:
 def partial(source, client=None, *, range_bytes: int = DEFAULT_RANGE_BYTES,
             name: Optional[str] = None, is_sampled: bool = False, sample_size: int = 1000000,
             correlate: bool = False, delimiter: int = 44, quote_char: int = 34,
-            escape_char: int = 0, encoding: str = "auto") -> PartialProfile:
+            escape_char: int = 0, encoding: str = "auto",
+            detect_dates: bool = True) -> PartialProfile:
     """The merged PartialProfile of source, computed on the cluster (see
     ``profile``)."""
     if not isinstance(range_bytes, int) or range_bytes < 1:
@@ -128,7 +140,7 @@ def partial(source, client=None, *, range_bytes: int = DEFAULT_RANGE_BYTES,
     else:
         options = dict(is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
                        delimiter=delimiter, quote_char=quote_char, escape_char=escape_char,
-                       encoding=encoding)
+                       encoding=encoding, detect_dates=detect_dates)
         if many_files.is_many(source):
             paths = many_files.resolve_paths(source)
         elif isinstance(source, (str, os.PathLike)):
@@ -139,7 +151,8 @@ def partial(source, client=None, *, range_bytes: int = DEFAULT_RANGE_BYTES,
                             + type(source).__name__)
         many_files.check_headers(paths, options)
         futures = [client.submit(_csv_part, path, r, kinds, options, pure=True)
-                   for path, r, kinds in _csv_tasks(paths, range_bytes, options)]
+                   for path, r, kinds in _csv_tasks(paths, range_bytes, options,
+                                                    _cluster_threads(client))]
     return PartialProfile.from_bytes(_tree_merge(client, futures).result())
 
 

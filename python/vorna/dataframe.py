@@ -113,7 +113,7 @@ def _row_count(obj):
     return None
 
 
-def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
+def profile_dataframe(obj, name=None, correlate=False, show_progress=False, detect_dates=True):
     """Profile a table and return a ``DatasetProfile`` whose ``file_name``
     and ``file_path`` are ``name`` (by default a Series' own name, else
     "<dataframe>").
@@ -127,6 +127,10 @@ def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
     ``show_progress`` (``True``, ``False`` or ``"always"``, as for
     ``vorna.profile``) shows the rows done after each batch; Ctrl-C takes
     effect between batches.
+
+    ``detect_dates`` (default True) records date, time, timestamp and
+    duration columns as microseconds with their unit, time zone and ISO
+    texts; False keeps their raw tick counts.
     """
     if not is_table(obj):
         raise TypeError(
@@ -142,7 +146,7 @@ def profile_dataframe(obj, name=None, correlate=False, show_progress=False):
         raise TypeError("correlate must be True or False, got " + type(correlate).__name__)
 
     bar = progress_bar(show_progress, name, unit="rows")
-    profiler = ArrowStreamProfiler(name)
+    profiler = ArrowStreamProfiler(name, detect_dates=detect_dates)
     column_name = name if name != DEFAULT_NAME else "values"
     total = _row_count(obj)
     on_batch = None if bar is None else (lambda rows: bar(rows, total))

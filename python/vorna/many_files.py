@@ -84,6 +84,15 @@ def _csv_options(options: Dict[str, Any]) -> Dict[str, Any]:
             if k in options}
 
 
+def _plan_options(options: Dict[str, Any]) -> Dict[str, Any]:
+    """The options plan_ranges takes: the dialect, and whether dates type
+    columns."""
+    out = _csv_options(options)
+    if "detect_dates" in options:
+        out["detect_dates"] = options["detect_dates"]
+    return out
+
+
 def _describe_difference(first: List[str], other: List[str]) -> str:
     for i, (a, b) in enumerate(zip(first, other)):
         if a != b:

@@ -50,18 +50,20 @@ def _check_char_options(delimiter, quote_char, escape_char):
 
 def plan_ranges(path: Union[str, "os.PathLike[str]"], parts: int, delimiter: int = 44,
                 quote_char: int = 34, escape_char: int = 0,
-                encoding: str = "auto") -> RangePlan:
+                encoding: str = "auto", detect_dates: bool = True) -> RangePlan:
     """Cut a CSV file into at most ``parts`` byte ranges at line starts (as
     the engine cuts its chunks; one range when a quoted field spans a line
     break) and fix its column kinds from the type sample. Profile each range
     with ``partial(path, byte_range=r, kinds=plan.kinds)``; merged in range
-    order they equal ``profile(path)``."""
+    order they equal ``profile(path)``. ``detect_dates`` as for ``profile``
+    (the kinds then may say "datetime")."""
     if not isinstance(parts, int) or isinstance(parts, bool) or parts < 1:
         raise ValueError(f"parts must be a positive int, got {parts!r}")
     _check_char_options(delimiter, quote_char, escape_char)
     path = os.fspath(path)
     got = _core.plan_ranges(path, min(parts, 2**31 - 1), delimiter=delimiter,
-                            quote_char=quote_char, escape_char=escape_char, encoding=encoding)
+                            quote_char=quote_char, escape_char=escape_char, encoding=encoding,
+                            detect_dates=detect_dates)
     return RangePlan(path=path, ranges=[tuple(r) for r in got["ranges"]],
                      kinds=list(got["kinds"]), names=list(got["names"]), size=got["size"])
 
@@ -80,6 +82,7 @@ def partial(
     encoding: str = "auto",
     name: Optional[str] = None,
     threads: int = 0,
+    detect_dates: bool = True,
 ) -> PartialProfile:
     """The unfinished profile of a source, to merge with others and finish.
 
@@ -102,7 +105,7 @@ def partial(
         raise ValueError(f"threads must be an int >= 0, got {threads!r}")
     options = dict(is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
                    delimiter=delimiter, quote_char=quote_char, escape_char=escape_char,
-                   encoding=encoding, threads=threads)
+                   encoding=encoding, threads=threads, detect_dates=detect_dates)
     if many_files.is_many(source):
         if byte_range is not None or kinds is not None:
             raise ValueError("byte_range and kinds apply to one file, not to several")
@@ -126,7 +129,7 @@ def partial(
                         + type(source).__name__)
     if name is None:
         name = _default_name(source)
-    profiler = _core.ArrowStreamProfiler(name, threads)
+    profiler = _core.ArrowStreamProfiler(name, threads, detect_dates)
     column_name = name if name != DEFAULT_NAME else "values"
     for stream in _streams(source, column_name):
         profiler.consume_stream(stream)

@@ -139,7 +139,17 @@ def _stat_groups(view: S.ColumnView, ctx: Dict[str, Any]):
         if c.is_pure_int64:
             rows.append(("sum", str(c.exact_int_sum)))
         groups.append(("Statistics", rows))
-    if view.kind in ("str", "datetime") and n:
+    span = view.time_span
+    if span is not None:
+        rows = [("min", span[0]), ("max", span[1]), ("range", span[2])]
+        unit = getattr(c, "datetime_unit", None)
+        if unit:
+            rows.append(("unit", unit))
+        zone = getattr(c, "timezone", None)
+        if zone:
+            rows.append(("time zone", zone))
+        groups.append(("Time span", rows))
+    elif view.kind in ("str", "datetime") and n:
         groups.append(("Length (bytes)", [("min", S.fmt_count(c.min_str_len)),
                                           ("mean", fmt(c.mean_str_len)),
                                           ("max", S.fmt_count(c.max_str_len))]))

@@ -60,6 +60,16 @@ class ColumnView:
         return 100.0 * count / self.total if self.total else 0.0
 
     @property
+    def time_span(self) -> Optional[Tuple[str, str, str]]:
+        """(min, max, range) as ISO-8601 texts for a datetime column read
+        with dates on and holding values; None otherwise."""
+        c = self.column
+        lo = getattr(c, "min_text", None)
+        if self.kind != "datetime" or lo is None:
+            return None
+        return lo, c.max_text, c.range_text
+
+    @property
     def distinct(self) -> Tuple[int, bool]:
         """(count, exact) of distinct valid values."""
         c = self.column

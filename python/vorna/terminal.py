@@ -41,14 +41,15 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
         numeric = v.is_numeric and v.valid > 0
         distinct, exact = v.distinct
         nulls = S.fmt_count(v.nulls)
+        span = v.time_span
         table.add_row(
             # Text() keeps names literal: no markup is read from the data.
             Text(v.name), v.kind, nulls,
             ("" if exact else "~") + S.fmt_count(distinct),
             _short(c.mean, "float") if numeric else "",
             _median(c, v.kind) if numeric else "",
-            _short(c.val_min, v.kind) if numeric else "",
-            _short(c.val_max, v.kind) if numeric else "",
+            span[0] if span else _short(c.val_min, v.kind) if numeric else "",
+            span[1] if span else _short(c.val_max, v.kind) if numeric else "",
             Text(S.sparkline(c.histogram_bins) if v.has_histogram else "", style="cyan"),
         )
     console.print(table)

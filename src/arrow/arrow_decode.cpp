@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "arrow/arrow_datetime.h"
 #include "arrow/arrow_decode_extended.h"
 #include "core/value_record.h"
 
@@ -115,6 +116,26 @@ void decode_reals(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
     });
 }
 
+// Dates, times, timestamps and durations as int64 microseconds, the CSV
+// road's scale and route (record_int), never fed to the pairs. A count
+// whose microseconds pass int64 (seconds beyond 292 000 years) is recorded
+// as a mismatch: no instant we could show.
+template <typename T>
+void decode_micros(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                   DistinctSketch& sketch) {
+    MomentBlock moments(acc);
+    for_each_row(view, rows, acc, [&](int64_t p) {
+        int64_t us = 0;
+        if (!to_micros(static_cast<int64_t>(load<T>(view.values, p)), view.micros_multiply,
+                       view.micros_divide, us)) {
+            acc.add_mismatch();
+            return;
+        }
+        record_int<false>(acc, sketch, us);
+        moments.push(static_cast<double>(us));
+    });
+}
+
 void decode_bits(const ColumnView& view, int64_t rows, ColumnAccumulator& acc,
                  DistinctSketch& sketch) {
     const auto* bits = static_cast<const uint8_t*>(view.values);
@@ -188,11 +209,13 @@ int64_t value_bytes(Layout layout, int64_t end_position) noexcept {
         case Layout::Int32:
         case Layout::UInt32:
         case Layout::Single:
-        case Layout::Int32Ticks: width = 4; break;
+        case Layout::Int32Ticks:
+        case Layout::Int32Micros: width = 4; break;
         case Layout::Int64:
         case Layout::UInt64:
         case Layout::Double:
-        case Layout::Int64Ticks: width = 8; break;
+        case Layout::Int64Ticks:
+        case Layout::Int64Micros: width = 8; break;
         // n + 1 offsets; n may be INT64_MAX itself.
         case Layout::Utf8:
         case Layout::LargeUtf8:
@@ -259,6 +282,8 @@ void decode_rows(const ColumnView& view, Layout layout, int64_t rows, ColumnAccu
         case Layout::Double: decode_reals<double>(view, rows, acc, sketch, pairs); break;
         case Layout::Int32Ticks: decode_reals<int32_t>(view, rows, acc, sketch, pairs); break;
         case Layout::Int64Ticks: decode_reals<int64_t>(view, rows, acc, sketch, pairs); break;
+        case Layout::Int32Micros: decode_micros<int32_t>(view, rows, acc, sketch); break;
+        case Layout::Int64Micros: decode_micros<int64_t>(view, rows, acc, sketch); break;
         case Layout::Bits: decode_bits(view, rows, acc, sketch); break;
         case Layout::Utf8: decode_text<int32_t>(view, rows, acc, sketch); break;
         case Layout::LargeUtf8: decode_text<int64_t>(view, rows, acc, sketch); break;

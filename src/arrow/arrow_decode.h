@@ -32,6 +32,8 @@ enum class Layout : uint8_t {
     LargeUtf8,   // "U": 64-bit offsets
     Int32Ticks,  // dates and times stored as 32-bit counts, recorded as reals
     Int64Ticks,  // other dates, times and timestamps: 64-bit counts
+    Int32Micros,  // dates and times read as microseconds (arrow_datetime.h)
+    Int64Micros,
     TextView,    // "vu", "vz": 16-byte views, long texts in variadic buffers
     Decimal,     // "d:P,S[,W]": W-bit two's complement integers scaled by 10^-S
     None,        // not decoded: every row is recorded as null
@@ -75,6 +77,9 @@ struct ColumnView {
     // Decimal columns: bytes per value and the decimal scale.
     int32_t decimal_bytes = 0;
     int32_t decimal_scale = 0;
+    // Micros layouts: a count times micros_multiply over micros_divide.
+    int64_t micros_multiply = 1;
+    int64_t micros_divide = 1;
 };
 
 inline bool is_null_at(const uint8_t* validity, int64_t p) noexcept {

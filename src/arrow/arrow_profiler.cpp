@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arrow/arrow_c_abi.h"
+#include "arrow/arrow_datetime.h"
 #include "arrow/arrow_decode_extended.h"
 #include "core/column_finalize.h"
 #include "core/partial_state.h"
 #include "core/distinct_sketch.h"
-#include "core/value_record.h"
 #include "csv/pending_tasks.h"
 #include "csv/thread_pool.h"
 
@@ -96,8 +97,12 @@ void check_text_offsets(int64_t c, const char* name, const arrow::ColumnView& vi
 
 }  // namespace
 
-ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows, ArrowFormats formats)
-    : file_name_(std::move(file_name)), total_rows_(total_rows), formats_(formats) {}
+ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows, ArrowFormats formats,
+                             bool detect_dates)
+    : file_name_(std::move(file_name)),
+      total_rows_(total_rows),
+      formats_(formats),
+      detect_dates_(detect_dates) {}
 
 void ArrowProfiler::consume_batch(uintptr_t schema_ptr, uintptr_t array_ptr) {
     if (finalized_) fail("[vorna] Cannot consume batch after profiler is finalized");
@@ -209,6 +214,19 @@ std::vector<ArrowProfiler::Column> ArrowProfiler::plan_columns(const ArrowSchema
                     col.decimal_scale = x.decimal_scale;
                 }
             }
+            if (detect_dates_) {
+                // Durations too, on either list of formats: they share the
+                // microsecond scale.
+                arrow::MicrosFormat m = arrow::classify_micros_format(format);
+                if (m.unit != DatetimeUnit::None) {
+                    col.kind = CellKind::Datetime;
+                    col.layout = m.layout;
+                    col.micros_multiply = m.multiply;
+                    col.micros_divide = m.divide;
+                    col.datetime_unit = m.unit;
+                    col.datetime_zone = std::move(m.zone);
+                }
+            }
         }
         if (col.layout == arrow::Layout::None) col.dictionary = false;
         col.warns = col.layout == arrow::Layout::None;
@@ -309,6 +327,8 @@ void ArrowProfiler::check_children(const ArrowSchema& schema, const ArrowArray& 
         }
         view.decimal_bytes = col.decimal_bytes;
         view.decimal_scale = col.decimal_scale;
+        view.micros_multiply = col.micros_multiply;
+        view.micros_divide = col.micros_divide;
         if (view.values == nullptr) {
             const int64_t present = view.validity != nullptr
                                         ? first_present_row(view.validity, view.offset, rows)
@@ -374,6 +394,8 @@ void ArrowProfiler::check_dictionary(int64_t c, const char* name, const Column& 
     values.offset = d->offset;
     values.decimal_bytes = col.decimal_bytes;
     values.decimal_scale = col.decimal_scale;
+    values.micros_multiply = col.micros_multiply;
+    values.micros_divide = col.micros_divide;
     if (d->buffers != nullptr && d->n_buffers >= 1) {
         values.validity = static_cast<const uint8_t*>(d->buffers[0]);
     }
@@ -420,20 +442,34 @@ void ArrowProfiler::initialise(const ArrowSchema& schema, std::vector<Column> co
         const ArrowSchema& child = *schema.children[c];
         accumulators[c].name = text_of(child.name);
         accumulators[c].type = columns[c].kind;
+        accumulators[c].datetime_unit = columns[c].datetime_unit;
+        accumulators[c].datetime_zone = columns[c].datetime_zone;
     }
     SketchBank sketches(columns.size());
     const bool skip = n_cols > kArrowMaxPairColumns;
     std::vector<PairMoments> pairs;
-    std::vector<int64_t> pair_columns;
+    std::vector<int32_t> pair_slot(columns.size(), -1);
+    std::optional<PairWindow> pair_window;
     if (!skip) {
         pairs = make_pair_array(n_cols);
-        pair_columns.reserve(columns.size());
+        std::vector<int32_t> position;
+        for (int64_t c = 0; c < n_cols; ++c) {
+            if (columns[c].dictionary || !arrow::feeds_pairs(columns[c].layout)) continue;
+            pair_slot[c] = static_cast<int32_t>(position.size());
+            position.push_back(static_cast<int32_t>(c));
+        }
+        if (position.size() >= 2) {
+            pair_window.emplace(std::move(position), columns.size());
+        } else {
+            pair_slot.assign(columns.size(), -1);
+        }
     }
 
     accumulators_ = std::move(accumulators);
     sketches_ = std::move(sketches);
     pairs_ = std::move(pairs);
-    pair_columns_ = std::move(pair_columns);
+    pair_slot_ = std::move(pair_slot);
+    pair_window_ = std::move(pair_window);
     columns_ = std::move(columns);
     skip_correlation_ = skip;
     initialised_ = true;
@@ -459,6 +495,14 @@ arrow::ColumnView from_row(arrow::ColumnView view, int64_t first) noexcept {
 void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows, size_t half) {
     const ChildRead& read = batch_[c];
     ColumnAccumulator& acc = accumulators_[c];
+    // A pair column leaves its window's numbers for the pairs as it goes;
+    // without numbers in this batch, its rows are absent.
+    const int32_t slot = pair_slot_[c];
+    double* pairs = slot < 0 ? nullptr : pair_values(half) + static_cast<size_t>(slot) * window_rows_;
+    if (pairs != nullptr && !read.feeds_pairs) {
+        std::fill(pairs, pairs + rows, std::numeric_limits<double>::quiet_NaN());
+        pairs = nullptr;
+    }
     if (read.mode != ReadMode::Values) {
         for (int64_t r = 0; r < rows; ++r) acc.add_null();
         return;
@@ -470,51 +514,38 @@ void ArrowProfiler::record_column(size_t c, int64_t first, int64_t rows, size_t 
                                  col.layout, rows, acc, sketch);
         return;
     }
-    // A pair column leaves its window's numbers for the pairs as it goes.
-    const int32_t slot = pair_slot_[c];
-    double* pairs = slot < 0 ? nullptr : pair_values(half) + static_cast<size_t>(slot) * window_rows_;
     arrow::decode_column(from_row(read.view, first), col.layout, rows, acc, sketch, pairs);
 }
 
 namespace {
 
-// Rows the pairs take at a time, from each batch's first row: the same
-// groups whether a batch is recorded on one thread or spread over a pool,
-// so the pair records get the same bits. The decoder's moment window too.
-constexpr int64_t kPairGroupRows = 256;
-
 // Rows of a batch recorded before the pairs read them back: every column's
-// rows of a window, then every pair's. Small enough that a window's pair
-// values stay in cache, and a whole number of pair groups.
+// rows of a window, then the pair window's. Small enough that a window's
+// pair values stay in cache, and a whole number of pair windows.
 int64_t window_rows(size_t pair_columns) noexcept {
     constexpr int64_t kScratchValues = int64_t{1} << 17;  // 1 MB of doubles
     constexpr int64_t kMostRows = int64_t{1} << 15;
+    constexpr auto kPairRows = static_cast<int64_t>(PairWindow::kRows);
     const int64_t k = std::max<int64_t>(static_cast<int64_t>(pair_columns), 1);
     const int64_t rows = std::min(kMostRows, kScratchValues / k);
-    return std::max(kPairGroupRows, rows / kPairGroupRows * kPairGroupRows);
+    return std::max(kPairRows, rows / kPairRows * kPairRows);
 }
 
 }  // namespace
 
-void ArrowProfiler::feed_pair_range(size_t from, size_t to, int64_t rows, size_t half) {
-    const int64_t n_cols = static_cast<int64_t>(columns_.size());
-    // Handed to the kernel in batches of streams, a group of rows at a time.
-    constexpr size_t kBatch = 64;
-    PairStream streams[kBatch];
-    for (int64_t r0 = 0; r0 < rows; r0 += kPairGroupRows) {
-        const size_t count = static_cast<size_t>(std::min(kPairGroupRows, rows - r0));
-        size_t filled = 0;
-        for (size_t k = from; k < to; ++k) {
-            const auto [i, j] = pair_list_[k];
-            const double* values = pair_values(half);
-            streams[filled++] = {&pairs_[pair_index(pair_columns_[i], pair_columns_[j], n_cols)],
-                                 values + i * window_rows_ + r0, values + j * window_rows_ + r0};
-            if (filled == kBatch) {
-                record_pair_block(streams, filled, count);
-                filled = 0;
-            }
+void ArrowProfiler::feed_pair_window(int64_t rows, size_t half) {
+    if (!pair_window_) return;
+    PairWindow& window = *pair_window_;
+    const double* values = pair_values(half);
+    const size_t k = window.columns();
+    const auto n = static_cast<size_t>(rows);
+    for (size_t r0 = 0; r0 < n;) {
+        const size_t take = std::min(window.room(), n - r0);
+        for (size_t i = 0; i < k; ++i) {
+            std::memcpy(window.column(i), values + i * window_rows_ + r0, take * sizeof(double));
         }
-        if (filled != 0) record_pair_block(streams, filled, count);
+        window.take(take, pairs_.data());
+        r0 += take;
     }
 }
 
@@ -525,23 +556,7 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
             warn_unsupported(columns_[c], schema.children[c]->name);
         }
     }
-    // The columns that feed pairs in this batch, and their pairs.
-    pair_columns_.clear();  // capacity reserved at initialisation
-    pair_slot_.assign(static_cast<size_t>(n_cols), -1);
-    if (!skip_correlation_) {
-        for (int64_t c = 0; c < n_cols; ++c) {
-            if (!batch_[c].feeds_pairs) continue;
-            pair_slot_[static_cast<size_t>(c)] = static_cast<int32_t>(pair_columns_.size());
-            pair_columns_.push_back(c);
-        }
-    }
-    const size_t k = pair_columns_.size();
-    pair_list_.clear();
-    for (size_t i = 0; i < k; ++i) {
-        for (size_t j = i + 1; j < k; ++j) {
-            pair_list_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j)});
-        }
-    }
+    const size_t k = pair_slots();
     window_rows_ = static_cast<size_t>(window_rows(k));
     const auto window = static_cast<int64_t>(window_rows_);
 
@@ -554,7 +569,7 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
         for (int64_t first = 0; first < rows; first += window) {
             const int64_t count = std::min(window, rows - first);
             for (int64_t c = 0; c < n_cols; ++c) record_column(static_cast<size_t>(c), first, count, 0);
-            feed_pair_range(0, pair_list_.size(), count, 0);
+            feed_pair_window(count, 0);
         }
         return;
     }
@@ -563,24 +578,18 @@ void ArrowProfiler::record_batch(const ArrowSchema& schema, int64_t rows, Thread
     // Each accumulator, sketch and pair record is still written by one task
     // at a time, in row order, so the bits are those of the loop above.
     pair_values_.resize(2 * k * window_rows_);
-    const size_t n_pairs = pair_list_.size();
-    const size_t runs = std::min(n_pairs, 4 * (pool->thread_count() + 1));
     const int64_t windows = (rows + window - 1) / window;
     int64_t previous_count = 0;
     for (int64_t w = 0; w <= windows; ++w) {
         PendingTasks tasks;
-        tasks.reserve(static_cast<size_t>(n_cols) + runs);
+        tasks.reserve(static_cast<size_t>(n_cols) + 1);
         const int64_t first = w * window;
         const int64_t count = w < windows ? std::min(window, rows - first) : 0;
         const size_t half = static_cast<size_t>(w & 1);
-        if (w > 0) {
-            for (size_t t = 0; t < runs; ++t) {
-                const size_t from = n_pairs * t / runs;
-                const size_t to = n_pairs * (t + 1) / runs;
-                tasks.add(pool->submit([this, from, to, previous_count, half] {
-                    feed_pair_range(from, to, previous_count, half ^ 1);
-                }));
-            }
+        if (w > 0 && k != 0) {
+            tasks.add(pool->submit([this, previous_count, half] {
+                feed_pair_window(previous_count, half ^ 1);
+            }));
         }
         if (w < windows) {
             for (int64_t c = 0; c < n_cols; ++c) {
@@ -622,6 +631,7 @@ DatasetProfile ArrowProfiler::finalize() {
         append_column(out, std::move(column));
     }
     finish_totals(out);
+    if (pair_window_) pair_window_->flush(pairs_.data());
     if (!pairs_.empty()) out.correlations = compute_correlations(out.columns, pairs_);
     // A table too wide for pair records has no correlations to report; say
     // so rather than let an empty list read as "nothing correlates".
@@ -635,9 +645,8 @@ DatasetProfile ArrowProfiler::finalize() {
     sketches_ = {};
     pairs_ = {};
     batch_ = {};
-    pair_columns_ = {};
     pair_slot_ = {};
-    pair_list_ = {};
+    pair_window_.reset();
     pair_values_ = {};
     return out;
 }
@@ -660,6 +669,12 @@ PartialState ArrowProfiler::partial() const {
     if (!skip_correlation_) {
         out.pair_columns = PairColumns::all(accumulators_.size());
         out.pairs = pairs_;
+        // The rows still in the window, through a copy of it: the profiler
+        // goes on filling its own.
+        if (pair_window_ && pair_window_->rows() != 0) {
+            PairWindow rest = *pair_window_;
+            rest.flush(out.pairs.data());
+        }
     }
     out.rows = total_rows_;
     out.sources.push_back(file_name_);

@@ -5,6 +5,7 @@
 // given pool; calls on one profiler must not overlap.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "arrow/arrow_decode.h"
 #include "core/column_accumulator.h"
 #include "core/pair_moments.h"
+#include "core/pair_window.h"
 #include "core/records.h"
 #include "core/sketch_bank.h"
 
@@ -35,8 +37,10 @@ inline constexpr int64_t kArrowMaxPairColumns = 1000;
 
 class ArrowProfiler {
 public:
+    // detect_dates: dates, times, timestamps and durations are recorded as
+    // microseconds with their unit and zone (off: raw tick counts).
     ArrowProfiler(std::string file_name, int64_t total_rows,
-                  ArrowFormats formats = ArrowFormats::Listed);
+                  ArrowFormats formats = ArrowFormats::Listed, bool detect_dates = false);
     ArrowProfiler(const ArrowProfiler&) = delete;
     ArrowProfiler& operator=(const ArrowProfiler&) = delete;
 
@@ -76,6 +80,11 @@ private:
         arrow::Layout index_layout = arrow::Layout::None;
         int32_t decimal_bytes = 0;
         int32_t decimal_scale = 0;
+        // Micros layouts (dates read): the conversion and what it means.
+        int64_t micros_multiply = 1;
+        int64_t micros_divide = 1;
+        DatetimeUnit datetime_unit = DatetimeUnit::None;
+        std::string datetime_zone;
     };
 
     // How this batch's child of one column is read.
@@ -100,15 +109,18 @@ private:
     // `half`: which of the two sets of pair values a window uses (the spread
     // schedule fills one while the pairs read the other).
     void record_column(size_t c, int64_t first, int64_t rows, size_t half);
-    void feed_pair_range(size_t from, size_t to, int64_t rows, size_t half);
+    // Rows [0, rows) of one set of pair values into the pair window.
+    void feed_pair_window(int64_t rows, size_t half);
     double* pair_values(size_t half) noexcept {
-        return pair_values_.data() + half * pair_columns_.size() * window_rows_;
+        return pair_values_.data() + half * pair_slots() * window_rows_;
     }
+    size_t pair_slots() const noexcept { return pair_window_ ? pair_window_->columns() : 0; }
     void warn_unsupported(const Column& column, const char* child_name);
 
     std::string file_name_;
     int64_t total_rows_;
     ArrowFormats formats_;
+    bool detect_dates_ = false;
     bool initialised_ = false;
     bool finalized_ = false;
     bool skip_correlation_ = false;
@@ -122,13 +134,15 @@ private:
     std::vector<std::string> warned_;  // format texts already warned about
     std::vector<std::string> notes_;   // become the profile's warnings
     std::vector<ChildRead> batch_;     // per-batch scratch, sized once
-    // Per batch: the columns feeding pairs, each column's place among them
-    // (-1: none), their pairs as places (i < j), and per window each one's
-    // values as the pair kernel reads them (column i at i * window_rows_ in
-    // each half).
-    std::vector<int64_t> pair_columns_;
+    // The columns whose format can feed pairs get a place in the pair
+    // window, fixed by the first batch (-1: none). The window runs on across
+    // batches, so the pair records do not depend on how the rows were cut
+    // into batches. A column with no numbers in some batch (all null, no
+    // values buffer) gives that batch's rows as absent.
     std::vector<int32_t> pair_slot_;
-    std::vector<std::pair<uint32_t, uint32_t>> pair_list_;
+    std::optional<PairWindow> pair_window_;  // none: fewer than two such columns
+    // Per window of a batch each pair column's values as the window takes
+    // them (place i at i * window_rows_ in each half).
     std::vector<double> pair_values_;
     size_t window_rows_ = 0;
 };

@@ -178,6 +178,10 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
         text_len_sum += other.text_len_sum;
     }
 
+    // Date-only parts beside parts with times of day make a timestamp column.
+    if (other.datetime_unit > datetime_unit) datetime_unit = other.datetime_unit;
+    if (datetime_zone.empty()) datetime_zone = other.datetime_zone;
+
     // 7. Exact texts, sample, exact numbers, exact integers.
     texts.merge(other.texts);
     if (other_numeric) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/cell_kind.h"
+#include "core/datetime_text.h"
 #include "core/distinct_state.h"
 #include "core/moment_sums.h"
 #include "core/value_sample.h"
@@ -76,6 +77,11 @@ public:
     // here; finalisation reports these for int and float columns only).
     int64_t zero_count = 0;
     int64_t negative_count = 0;
+    // Datetime columns read with dates on: what the microsecond values mean
+    // and, for Arrow timestamps, the zone they were given in. None keeps a
+    // datetime column's ticks raw.
+    DatetimeUnit datetime_unit = DatetimeUnit::None;
+    std::string datetime_zone;
 
     void add_null() noexcept {
         ++total_count;

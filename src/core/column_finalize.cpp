@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/datetime_text.h"
 #include "core/frequent_values.h"
+#include "core/iso_datetime.h"
 #include "core/number_text.h"
 #include "core/quantiles.h"
 
@@ -191,6 +193,158 @@ const NumberTail* number_tail(const ColumnAccumulator& a) {
     return t != nullptr ? t : a.numbers.tail();
 }
 
+// The extremes of a datetime column in microseconds: exact while every
+// value came in as an integer (the CSV and Arrow roads both record them so).
+void datetime_extremes(const ColumnAccumulator& a, int64_t& lo, int64_t& hi) {
+    if (a.is_pure_int64 && a.exact_int_min <= a.exact_int_max) {
+        lo = a.exact_int_min;
+        hi = a.exact_int_max;
+        return;
+    }
+    const auto clamp = [](double x) {
+        if (x >= kTwo63) return INT64_MAX;
+        if (x <= -kTwo63) return INT64_MIN;
+        return static_cast<int64_t>(x);
+    };
+    lo = clamp(a.val_min);
+    hi = clamp(a.val_max);
+}
+
+// Datetime columns whose values are microseconds: unit, zone, extremes and
+// range as texts, and the exact distinct values as ISO texts (the first
+// shown in byte order, which is time order for years 0000-9999).
+// Whether the texts of instants in [lo, hi] sort as the instants do: dates
+// and timestamps in the years 0000-9999 (fixed-width fields, a shorter
+// text being a prefix of a later one), times of one day. Signed years and
+// durations do not.
+bool texts_in_time_order(DatetimeUnit unit, int64_t lo, int64_t hi) {
+    constexpr int64_t kDay = int64_t{86400} * 1000000;
+    constexpr int64_t kYear0 = days_from_civil(0, 1, 1) * kDay;
+    constexpr int64_t kYear10000 = days_from_civil(10000, 1, 1) * kDay;
+    switch (unit) {
+        case DatetimeUnit::Date:
+        case DatetimeUnit::Timestamp: return lo >= kYear0 && hi < kYear10000;
+        case DatetimeUnit::Time: return lo >= 0 && hi < kDay;
+        default: return false;
+    }
+}
+
+// The microseconds of a datetime value recorded as a double.
+int64_t datetime_micros(double x) {
+    if (x >= kTwo63) return INT64_MAX;
+    if (x <= -kTwo63) return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+// Frequent values (as ISO texts) and quantiles (of the microseconds) of a
+// datetime column: exact from the set's counts while it holds, else from
+// the summaries past the limit. `ordered`: the column's texts sort as its
+// instants, so the values tied on count are ordered without writing them.
+void datetime_counts(const ColumnAccumulator& a, DatetimeUnit unit, bool utc, bool ordered,
+                     ColumnProfile& p) {
+    FrequentValues frequent;
+    if (!(a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed()))) {
+        if (a.is_pure_int64) {
+            std::vector<CountedValue<__int128>> values;
+            values.reserve(a.ints.size());
+            a.ints.for_each_int_counted([&](int64_t v, uint64_t c) { values.push_back({v, c}); });
+            if (ordered) {
+                // Only the shown ones are written: by count, then by time.
+                std::vector<std::pair<uint64_t, int64_t>> best;
+                best.reserve(values.size());
+                for (const auto& cv : values) best.push_back({cv.count, static_cast<int64_t>(cv.value)});
+                const size_t k = std::min(best.size(), kFrequentValuesShown);
+                std::partial_sort(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k), best.end(),
+                                  [](const auto& x, const auto& y) {
+                                      return x.first != y.first ? x.first > y.first : x.second < y.second;
+                                  });
+                for (size_t i = 0; i < k; ++i) frequent.offer(datetime_text(best[i].second, unit, utc), best[i].first);
+            } else {
+                for (const auto& cv : values)
+                    frequent.offer(datetime_text(static_cast<int64_t>(cv.value), unit, utc), cv.count);
+            }
+            p.quantiles = exact_quantiles(values);
+        } else {
+            std::vector<CountedValue<double>> values;
+            values.reserve(a.numbers.size());
+            a.numbers.for_each_counted([&](double x, uint64_t c) {
+                frequent.offer(datetime_text(datetime_micros(x), unit, utc), c);
+                values.push_back({x, c});
+            });
+            p.quantiles = exact_quantiles(values);
+        }
+        p.frequent_values = frequent.take();
+        p.frequent_values_exact = true;
+        p.quantiles_exact = true;
+        return;
+    }
+    if (const NumberTail* tail = number_tail(a)) {
+        for (const HeavyHitters::Entry& e : tail->frequent.entries()) {
+            double x;
+            std::memcpy(&x, &e.key, 8);
+            frequent.offer(datetime_text(datetime_micros(x), unit, utc), e.count);
+        }
+        p.frequent_values = frequent.take();
+        p.frequent_values_error = static_cast<int64_t>(tail->frequent.error_bound());
+        p.quantiles = tail->quantiles.quantiles(kQuantileLevels.data(), kQuantileLevels.size());
+    }
+}
+
+void finish_datetime(const ColumnAccumulator& a, ColumnProfile& p) {
+    const DatetimeUnit unit = a.datetime_unit;
+    const bool utc = !a.datetime_zone.empty();
+    p.datetime_unit = datetime_unit_name(unit);
+    p.timezone = a.datetime_zone;
+    int64_t lo = 0, hi = 0;
+    if (a.valid_count >= 1) {
+        datetime_extremes(a, lo, hi);
+        p.min_text = datetime_text(lo, unit, utc);
+        p.max_text = datetime_text(hi, unit, utc);
+        p.range_text = duration_text(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo), false);
+    }
+    datetime_counts(a, unit, utc, texts_in_time_order(unit, lo, hi), p);
+    if (a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed())) return;
+    p.exact_unique_valid = true;
+    if (a.is_pure_int64 && texts_in_time_order(unit, lo, hi)) {
+        // The first texts in byte order are those of the earliest instants:
+        // pick those, then write only them (writing every distinct value
+        // cost about as much as reading the column).
+        std::vector<int64_t> values;
+        values.reserve(a.ints.size());
+        a.ints.for_each_int([&](int64_t v) { values.push_back(v); });
+        p.unique_exact = static_cast<int64_t>(values.size());
+        if (values.size() > kTopValuesShown) {
+            const auto end = values.begin() + static_cast<std::ptrdiff_t>(kTopValuesShown);
+            std::nth_element(values.begin(), end, values.end());
+            values.erase(end, values.end());
+        }
+        std::sort(values.begin(), values.end());
+        p.top_values.reserve(values.size());
+        for (int64_t v : values) p.top_values.push_back(datetime_text(v, unit, utc));
+        return;
+    }
+    ShownTexts shown;
+    std::string text;
+    const auto offer = [&](int64_t us) {
+        text = datetime_text(us, unit, utc);
+        shown.offer(text);
+    };
+    if (a.is_pure_int64) {
+        a.ints.for_each_int(offer);
+        // Past int64 there are no datetime values; none reach this set.
+    } else {
+        a.numbers.for_each([&](double x) {
+            int64_t us = 0;
+            if (x >= kTwo63) us = INT64_MAX;
+            else if (x <= -kTwo63) us = INT64_MIN;
+            else us = static_cast<int64_t>(x);
+            offer(us);
+        });
+    }
+    p.unique_exact = shown.count();
+    p.top_values = shown.take();
+}
+
 }  // namespace
 
 ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSketch& sketch,
@@ -305,9 +459,13 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
         return p;
     }
 
-    // Datetime: exact distinct ticks, written as integers; the approximate
-    // count stays the sketch's. Quantiles are of the ticks too (the layer
-    // that shows dates turns them, like the extremes, into texts).
+    if (is_datetime && a.datetime_unit != DatetimeUnit::None) {
+        finish_datetime(a, p);
+        return p;
+    }
+
+    // Datetime with raw ticks: exact distinct ticks, written as integers;
+    // the approximate count stays the sketch's. Quantiles are of the ticks.
     if (is_datetime) {
         ShownTexts shown;
         FrequentValues frequent;

@@ -83,6 +83,12 @@ void ExactTextState::reserve(size_t n, size_t bytes) {
     set_.reserve(std::min(n, kExactDistinctLimit + 1), bytes);
 }
 
+void ExactTextState::reserve_table(size_t n, size_t bytes, size_t slots_hint) {
+    if (overflowed_ || n <= kSmallTextListSize) return;
+    set_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint),
+                       bytes);
+}
+
 void ExactTextState::merge(const ExactTextState& other) {
     flush_small_list();
     if (overflowed_ || other.overflowed_) {
@@ -209,6 +215,12 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
         if (x == 0 && std::signbit(x)) negative_zero_ = true;
         check_limit();
     }
+}
+
+void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
+    settle();
+    if (!overflowed_)
+        set_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
 void ExactNumberState::merge(const ExactNumberState& other) {
@@ -344,6 +356,22 @@ void ExactIntState::reset() noexcept {
     lo_ = INT64_MAX;
     hi_ = INT64_MIN;
     window_tried_ = false;
+}
+
+bool ExactIntState::open_window(int64_t lo, int64_t hi) {
+    settle();
+    if (overflowed_ || window_.open() || !signed_.empty() || lo > hi ||
+        static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= IntWindow::kMaxSpread)
+        return false;
+    window_.open_around(lo, hi);
+    window_tried_ = true;
+    return true;
+}
+
+void ExactIntState::reserve_signed(size_t n, size_t slots_hint) {
+    settle();
+    if (overflowed_ || window_.open() || slots_hint == 0) return;
+    signed_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
 void ExactIntState::move_into(ExactNumberState& numbers) {

@@ -101,6 +101,22 @@ public:
         set_.for_each_counted(f);
     }
 
+    // The texts in the order of the set's table (the small list first; the
+    // group holds one or the other), and the table's size: a set decoded
+    // into a table of that size from that order is built walking forward,
+    // with no cache miss per text.
+    template <class F>
+    void for_each_in_table_order(F&& f) const {
+        for (size_t i = 0; i < list_count_; ++i) f(list_text(i));
+        set_.for_each_in_slot_order([&](std::string_view t, uint64_t) { f(t); });
+    }
+    size_t table_slots() const noexcept { return set_.capacity(); }
+    // The bytes of all the texts together.
+    size_t text_bytes() const noexcept { return list_bytes_.size() + set_.text_bytes(); }
+    // Room for n texts of `bytes` bytes, in a table of `slots_hint` slots
+    // when a table for n texts can have that size (see slots_from_hint).
+    void reserve_table(size_t n, size_t bytes, size_t slots_hint);
+
 private:
     // Entries are found through a 128-slot probe table of list positions,
     // keyed by the text's hash: a linear scan of up to 64 entries costs a
@@ -267,6 +283,22 @@ public:
     void absorb_tail(const NumberTail& other);
     // Room for n numbers (capped at the limit), taken at once.
     void reserve(size_t n);
+    // As reserve, in a table of `slots_hint` slots when a table for n
+    // numbers can have that size (see slots_from_hint).
+    void reserve_table(size_t n, size_t slots_hint);
+    // Records x with no deferral: for numbers listed in the order of a table
+    // of this one's size (for_each_in_table_order), whose inserts walk the
+    // table forward and find its slots in the cache.
+    void record_in_order(double x) {
+        settle();
+        if (overflowed_) return;
+        if (x == 0) {
+            if (set_.insert(0) && std::signbit(x)) negative_zero_ = true;
+        } else {
+            set_.insert(number_key(x));
+        }
+        check_limit();
+    }
     void mark_overflowed();
     void reset() noexcept;
     const NumberTail* tail() const {
@@ -306,12 +338,29 @@ public:
         });
     }
 
+    // Every number in the order of the set's table, and the table's size.
+    template <class F>
+    void for_each_in_table_order(F&& f) const {
+        settle();
+        set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { f(value_of(key)); });
+    }
+    size_t table_slots() const {
+        settle();
+        return set_.capacity();
+    }
+
     // Inserts the deferred keys.
     void settle() const {
         if (!pending_.empty()) settle_pending();
     }
 
 private:
+    double value_of(uint64_t key) const noexcept {
+        if (key == 0) return negative_zero_ ? -0.0 : 0.0;
+        double x;
+        std::memcpy(&x, &key, 8);
+        return x;
+    }
     void check_limit() const {
         if (set_.size() > kExactDistinctLimit) mark_overflowed_now();
     }
@@ -388,6 +437,32 @@ public:
     // Records v `times` times at once (a merge or a decoded set).
     void record_int_counted(int64_t v, uint64_t times);
 
+    // Opens the window around [lo, hi] for values about to be recorded (a
+    // decoded window, whose values arrive in increasing order: the window
+    // the first few thousand of them would open is too narrow for the rest,
+    // and they would all move to the table). False, and nothing done, when
+    // the spread is too wide for a window or values are held already.
+    bool open_window(int64_t lo, int64_t hi);
+    // Room for n int64 values in a signed table of `slots_hint` slots (see
+    // slots_from_hint); nothing when the hint is 0 (the writer kept its
+    // values in a window, or none) or a window is open.
+    void reserve_signed(size_t n, size_t slots_hint);
+    // Records v with no deferral, for int64 values listed in the order of a
+    // signed table of this one's size (see ExactNumberState::record_in_order).
+    void record_int_in_order(int64_t v) {
+        settle();
+        if (overflowed_) return;
+        if (window_.open()) {
+            record_int(v);
+            return;
+        }
+        if (!signed_.insert(static_cast<uint64_t>(v))) return;
+        // Kept for the window, which the direct path may still try.
+        if (v < lo_) lo_ = v;
+        if (v > hi_) hi_ = v;
+        check_limit();
+    }
+
     // The column stopped being pure: every integer becomes a double in
     // `numbers` (integers that round to the same double become one number).
     // Both integer sets are emptied in all cases.
@@ -436,6 +511,24 @@ public:
     void for_each_uint_counted(F&& f) const {
         settle();
         unsigned_.for_each_counted(f);
+    }
+    // The int64 values in window order, or in the order of the signed
+    // table, whose size signed_table_slots gives (0 with a window open).
+    template <class F>
+    void for_each_int_in_table_order(F&& f) const {
+        settle();
+        window_.for_each(f);
+        signed_.for_each_in_slot_order([&](uint64_t k, uint64_t) { f(static_cast<int64_t>(k)); });
+    }
+    size_t signed_table_slots() const {
+        settle();
+        return window_.open() ? 0 : signed_.capacity();
+    }
+    // The window holding the int64 values, or null when they are in the
+    // table (or there are none).
+    const IntWindow* window() const {
+        settle();
+        return window_.open() ? &window_ : nullptr;
     }
 
     void settle() const {

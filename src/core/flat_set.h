@@ -128,6 +128,14 @@ inline bool has_room(size_t used_after, size_t slots) noexcept {
     return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
 
+// The table size a decoded set takes: the writer's (`hint`, so that its
+// keys, listed in that table's slot order, land in slot order again and
+// the inserts walk memory forward) when it is one a table holding `used`
+// keys can have (a power of two with room, at most twice the fewest slots:
+// a merge sizes for both sides, at most twice the union); else the fewest.
+// A damaged hint thus costs speed, never memory beyond the keys' own bound.
+inline size_t slots_from_hint(size_t used, size_t hint) noexcept;
+
 // The size a table grows to from `slots`.
 inline size_t next_size(size_t slots) noexcept { return slots == 0 ? 16 : slots * 2; }
 
@@ -136,6 +144,13 @@ inline size_t slots_for(size_t used, size_t slots) noexcept {
     if (slots == 0) slots = 16;
     while (!has_room(used, slots)) slots = next_size(slots);
     return slots;
+}
+
+inline size_t slots_from_hint(size_t used, size_t hint) noexcept {
+    const size_t fewest = slots_for(used, 0);
+    const bool power_of_two = hint >= 16 && (hint & (hint - 1)) == 0;
+    return power_of_two && hint >= fewest && hint <= 2 * fewest && has_room(used, hint) ? hint
+                                                                                         : fewest;
 }
 }  // namespace flat_detail
 
@@ -201,6 +216,11 @@ public:
     void reserve(size_t n) {
         const size_t cap = flat_detail::slots_for(n, slots_.size());
         if (cap > slots_.size()) rehash(cap);
+    }
+
+    // Grows the table to `slots` (a power of two) unless it has as many.
+    void reserve_slots(size_t slots) {
+        if (slots > slots_.size()) rehash(slots);
     }
 
     // Empties the set and gives its memory back.
@@ -339,6 +359,13 @@ public:
         arena_.reserve(arena_.size() + bytes);
     }
 
+    // Grows the table to `slots` (a power of two) unless it has as many,
+    // with room for `bytes` more text bytes.
+    void reserve_slots(size_t slots, size_t bytes) {
+        if (slots > slots_.size()) rehash(slots);
+        arena_.reserve(arena_.size() + bytes);
+    }
+
     void release() noexcept {
         std::vector<Slot>().swap(slots_);
         std::vector<char>().swap(arena_);
@@ -361,6 +388,8 @@ public:
     }
 
     size_t capacity() const noexcept { return slots_.size(); }
+    // The bytes of all the texts together (each is stored once).
+    size_t text_bytes() const noexcept { return arena_.size(); }
 
     // Every text with its count, in slot order (as
     // FlatU64Set::for_each_in_slot_order).

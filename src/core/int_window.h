@@ -54,6 +54,9 @@ public:
         }
     }
     size_t size() const noexcept { return count_; }
+    // The bits: bit j of word k is the value first_value() + 64 k + j.
+    uint64_t first_value() const noexcept { return base_; }
+    const std::vector<uint64_t>& words() const noexcept { return words_; }
 
     // Every value with its count, in increasing window position.
     template <class F>

@@ -1,5 +1,7 @@
 #include "core/pair_window.h"
 
+#include <utility>
+
 #include "simd/kernel_table.h"
 #include "simd/pair_gram.h"
 
@@ -20,6 +22,12 @@ PairWindow::PairWindow(size_t columns)
       absent_(columns * (kRows / kGramFewAbsent)),
       absent_count_(columns),
       live_(columns) {}
+
+PairWindow::PairWindow(std::vector<int32_t> position, size_t pair_array_columns)
+    : PairWindow(position.size()) {
+    position_ = std::move(position);
+    pair_array_columns_ = pair_array_columns;
+}
 
 void PairWindow::take(size_t rows, PairMoments* pairs) noexcept {
     rows_ += rows;
@@ -44,6 +52,10 @@ void PairWindow::flush(PairMoments* pairs) noexcept {
     job.rows = rows_;
     job.columns = columns_;
     job.pairs = pairs;
+    if (!position_.empty()) {
+        job.position = position_.data();
+        job.position_columns = pair_array_columns_;
+    }
     kernel_table().feed_pair_gram(job);
     rows_ = 0;
 }

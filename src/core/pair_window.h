@@ -18,6 +18,13 @@ public:
 
     // For the pairs of `columns` columns (pair_index order).
     explicit PairWindow(size_t columns);
+    // For the pairs among some columns of a wider pair array: window column
+    // i is column position[i] (ascending) of a pair array over
+    // `pair_array_columns` columns.
+    PairWindow(std::vector<int32_t> position, size_t pair_array_columns);
+
+    size_t columns() const noexcept { return columns_; }
+    size_t rows() const noexcept { return rows_; }
 
     size_t room() const noexcept { return kRows - rows_; }
     // Column i's next room() rows, to be written (NaN: no number) and then
@@ -43,6 +50,8 @@ private:
     std::vector<int32_t> absent_;
     std::vector<int32_t> absent_count_;
     std::vector<int32_t> live_;
+    std::vector<int32_t> position_;  // empty: window column i is column i
+    size_t pair_array_columns_ = 0;
 };
 
 }  // namespace vorna

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "core/cell_kind.h"
+#include "core/int_window.h"
 #include "core/distinct_sketch.h"
 #include "core/value_sample.h"
 #include "simd/kernel_table.h"
@@ -18,7 +20,10 @@ namespace vorna {
 namespace {
 
 constexpr uint8_t kSampled = 1, kCorrelate = 2, kPairsSkipped = 4;
-constexpr uint8_t kPure = 1, kSumOverflow = 2;
+constexpr uint8_t kPure = 1, kSumOverflow = 2, kZone = 32;
+// Bits 2-4 of the same flags byte: the datetime unit.
+constexpr int kUnitShift = 2;
+constexpr uint8_t kUnitMask = 7;
 constexpr uint8_t kSparseSketch = 0, kDenseSketch = 1;
 // Largest register rank (sketch_rank).
 constexpr uint8_t kMaxRank = 51;
@@ -27,9 +32,38 @@ constexpr uint8_t kMaxRank = 51;
     throw std::invalid_argument("[vorna] Cannot read partial profile: " + what);
 }
 
+// Little-endian stores and loads: one move on a little-endian machine.
+template <class T>
+void store_le(char* p, T v) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+    }
+}
+template <class T>
+T load_le(const uint8_t* p) noexcept {
+    T v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        uint64_t u = 0;
+        for (size_t i = 0; i < sizeof v; ++i) u |= static_cast<uint64_t>(p[i]) << (8 * i);
+        v = static_cast<T>(u);
+    }
+    return v;
+}
+
 class ByteWriter {
 public:
     explicit ByteWriter(std::string& out) : out_(out) {}
+    // n more bytes at the end, to be filled in place (a set's values: one
+    // size check for all of them instead of one per value).
+    char* extend(size_t n) {
+        const size_t at = out_.size();
+        out_.resize(at + n);
+        return out_.data() + at;
+    }
     void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
     void u16(uint16_t v) { le(v, 2); }
     void u32(uint32_t v) { le(v, 4); }
@@ -54,7 +88,7 @@ public:
 private:
     void le(uint64_t v, int bytes) {
         char b[8];
-        for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>(v >> (8 * i));
+        store_le(b, v);
         out_.append(b, static_cast<size_t>(bytes));
     }
     std::string& out_;
@@ -108,7 +142,11 @@ private:
     uint64_t le(int n, const char* what) {
         need(static_cast<size_t>(n), what);
         uint64_t v = 0;
-        for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p_[i]) << (8 * i);
+        if (n == 8) {
+            v = load_le<uint64_t>(p_);
+        } else {
+            for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p_[i]) << (8 * i);
+        }
         p_ += n;
         return v;
     }
@@ -142,6 +180,227 @@ std::vector<std::string> read_strings(ByteReader& r, const char* what) {
     return out;
 }
 
+// ---- exact sets --------------------------------------------------------------
+// A set is listed in the order of its hash table's slots, with the table's
+// size: the reader builds a table of that size from that order walking it
+// forward, where inserting the values in no order missed the cache once per
+// value (a 12-column partial of ~200 000 values took 24 ms to decode). The
+// size is a hint, checked against the count (slots_from_hint): a damaged one
+// slows the read down and allocates no more than the count allows.
+
+void write_text_set(ByteWriter& w, const ExactTextState& set) {
+    w.u8(set.overflowed() ? 1 : 0);
+    w.count(set.size());
+    w.u32(static_cast<uint32_t>(set.table_slots()));
+    uint64_t bytes = 0;
+    set.for_each_in_table_order([&](std::string_view t) {
+        w.count(t.size());
+        bytes += t.size();
+    });
+    w.u64(bytes);
+    char* out = w.extend(bytes);
+    set.for_each_in_table_order([&](std::string_view t) {
+        std::memcpy(out, t.data(), t.size());
+        out += t.size();
+    });
+}
+
+void write_number_set(ByteWriter& w, const ExactNumberState& set) {
+    w.u8(set.overflowed() ? 1 : 0);
+    w.count(set.size());
+    w.u32(static_cast<uint32_t>(set.table_slots()));
+    char* out = w.extend(8 * set.size());
+    set.for_each_in_table_order([&](double x) {
+        store_le(out, std::bit_cast<uint64_t>(x));
+        out += 8;
+    });
+}
+
+// Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
+// 800), the others as a list in table order.
+constexpr uint8_t kIntList = 0, kIntWindow = 1;
+
+void write_int_set(ByteWriter& w, const ExactIntState& set) {
+    w.u8(set.overflowed() ? 1 : 0);
+    const IntWindow* window = set.window();
+    if (window != nullptr && window->size() > 0) {
+        // Bits counted from the first value, not from where the window
+        // happens to start: the same values always give the same bytes.
+        uint64_t first = 0;
+        bool any = false;
+        std::vector<uint64_t> bits;
+        bits.reserve(window->words().size());
+        window->for_each([&](int64_t v) {
+            if (!any) {
+                first = static_cast<uint64_t>(v);
+                any = true;
+            }
+            const uint64_t at = static_cast<uint64_t>(v) - first;
+            if (at / 64 >= bits.size()) bits.resize(at / 64 + 1, 0);
+            bits[at / 64] |= uint64_t{1} << (at % 64);
+        });
+        w.u8(kIntWindow);
+        w.u64(first);
+        w.count(bits.size());
+        char* out = w.extend(8 * bits.size());
+        for (uint64_t word : bits) {
+            store_le(out, word);
+            out += 8;
+        }
+    } else {
+        w.u8(kIntList);
+        size_t signed_count = 0;
+        set.for_each_int_in_table_order([&](int64_t) { ++signed_count; });
+        w.count(signed_count);
+        w.u32(static_cast<uint32_t>(set.signed_table_slots()));
+        char* out = w.extend(8 * signed_count);
+        set.for_each_int_in_table_order([&](int64_t v) {
+            store_le(out, v);
+            out += 8;
+        });
+    }
+    size_t uints = 0;
+    set.for_each_uint([&](uint64_t) { ++uints; });
+    w.count(uints);
+    set.for_each_uint([&](uint64_t v) { w.u64(v); });
+}
+
+// The exact set's entries past the limit never exist: the set overflows
+// and empties first.
+void check_set_size(size_t n, const char* what) {
+    if (n > kExactDistinctLimit) {
+        fail(std::string(what) + ": " + std::to_string(n) + " values, more than the " +
+             std::to_string(kExactDistinctLimit) + " an exact set holds");
+    }
+}
+
+// An overflowed set has given its values up.
+void check_overflow_empty(bool overflowed, size_t n, const std::string& col, const char* what) {
+    if (overflowed && n > 0)
+        fail(col + ": " + what + " is marked overflowed but lists " + std::to_string(n) +
+             " values");
+}
+
+void read_text_set(ByteReader& r, ExactTextState& set, const std::string& col) {
+    const bool overflowed = r.u8("text set flag") != 0;
+    if (overflowed) set.mark_overflowed();
+    const size_t n = r.count("text set", 4);
+    check_set_size(n, "text set");
+    check_overflow_empty(overflowed, n, col, "its text set");
+    const uint32_t slots = r.u32("text set table size");
+    // The lengths, then the bytes of every text one after another.
+    const std::string_view lengths = r.bytes(n * 4, "text lengths");
+    const uint64_t total = r.u64("text set bytes");
+    if (total > r.left())
+        fail(col + ": its texts announce " + std::to_string(total) + " bytes, only " +
+             std::to_string(r.left()) + " are left");
+    const std::string_view blob = r.bytes(static_cast<size_t>(total), "text set bytes");
+    if (n == 0) {
+        if (total != 0) fail(col + ": text bytes listed for an empty text set");
+        return;
+    }
+    set.reserve_table(n, static_cast<size_t>(total), slots);
+    const auto* len_bytes = reinterpret_cast<const uint8_t*>(lengths.data());
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* q = len_bytes + 4 * i;
+        const size_t len = static_cast<size_t>(q[0]) | static_cast<size_t>(q[1]) << 8 |
+                           static_cast<size_t>(q[2]) << 16 | static_cast<size_t>(q[3]) << 24;
+        if (len > blob.size() - at)
+            fail(col + ": a text of the text set runs past the set's bytes");
+        set.record(blob.data() + at, len);
+        at += len;
+    }
+    if (at != blob.size())
+        fail(col + ": the text set's lengths add up to " + std::to_string(at) + " bytes, not the " +
+             std::to_string(blob.size()) + " announced");
+    if (set.size() != n) fail(col + ": a text listed twice in its text set");
+}
+
+void read_number_set(ByteReader& r, ExactNumberState& set, const std::string& col) {
+    const bool overflowed = r.u8("number set flag") != 0;
+    if (overflowed) set.mark_overflowed();
+    const size_t n = r.count("number set", 8);
+    check_set_size(n, "number set");
+    check_overflow_empty(overflowed, n, col, "its number set");
+    const uint32_t slots = r.u32("number set table size");
+    if (n == 0) return;
+    set.reserve_table(n, slots);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = r.f64("number set");
+        if (!finite(x)) fail(col + ": a distinct number is not a finite number");
+        set.record_in_order(x);
+    }
+    if (set.size() != n) fail(col + ": a number listed twice in its number set");
+}
+
+// The bits of a window: at most the widest window's (IntWindow::kMaxSpread
+// values, with room on both sides).
+constexpr size_t kMaxWindowWords = 2 * IntWindow::kMaxSpread / 64;
+
+size_t read_int_window(ByteReader& r, ExactIntState& set, const std::string& col) {
+    const uint64_t base = r.u64("integer window start");
+    const size_t n_words = r.count("integer window", 8);
+    if (n_words > kMaxWindowWords)
+        fail(col + ": an integer window of " + std::to_string(n_words) + " words, more than the " +
+             std::to_string(kMaxWindowWords) + " a window has");
+    const auto* words = reinterpret_cast<const uint8_t*>(r.bytes(8 * n_words, "integer window").data());
+    size_t n = 0;
+    size_t first = n_words, last = 0;
+    for (size_t k = 0; k < n_words; ++k) {
+        const uint64_t word = load_le<uint64_t>(words + 8 * k);
+        if (word == 0) continue;
+        n += static_cast<size_t>(std::popcount(word));
+        if (first == n_words) first = k;
+        last = k;
+    }
+    check_set_size(n, "integer set");
+    if (n == 0) return 0;
+    const auto value_at = [&](size_t k, int bit) {
+        return static_cast<int64_t>(base + 64 * k + static_cast<uint64_t>(bit));
+    };
+    const uint64_t first_word = load_le<uint64_t>(words + 8 * first);
+    const uint64_t last_word = load_le<uint64_t>(words + 8 * last);
+    // Opened once around all the values; a window too wide to be one (only
+    // crafted bytes make it) leaves them to the table.
+    set.open_window(value_at(first, std::countr_zero(first_word)),
+                    value_at(last, 63 - std::countl_zero(last_word)));
+    for (size_t k = first; k <= last; ++k) {
+        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1)
+            set.record_int(value_at(k, std::countr_zero(word)));
+    }
+    return n;
+}
+
+void read_int_set(ByteReader& r, ExactIntState& set, const std::string& col) {
+    const bool overflowed = r.u8("integer set flag") != 0;
+    if (overflowed) set.mark_overflowed();
+    const uint8_t form = r.u8("integer set form");
+    size_t ints = 0;
+    if (form == kIntWindow) {
+        ints = read_int_window(r, set, col);
+        check_overflow_empty(overflowed, ints, col, "its integer set");
+    } else if (form == kIntList) {
+        ints = r.count("integer set", 8);
+        check_set_size(ints, "integer set");
+        check_overflow_empty(overflowed, ints, col, "its integer set");
+        const uint32_t slots = r.u32("integer set table size");
+        set.reserve_signed(ints, slots);
+        for (size_t i = 0; i < ints; ++i) set.record_int_in_order(r.i64("integer set"));
+    } else {
+        fail(col + ": integer set form " + std::to_string(form) + ", expected 0 or 1");
+    }
+    const size_t uints = r.count("integer set", 8);
+    check_set_size(ints + uints, "integer set");
+    check_overflow_empty(overflowed, uints, col, "its integer set");
+    for (size_t i = 0; i < uints; ++i) {
+        const uint64_t v = r.u64("integer set");
+        if (v < (uint64_t{1} << 63)) fail(col + ": an unsigned integer below 2^63 in its set");
+        set.record_uint(v);
+    }
+    if (set.size() != ints + uints) fail(col + ": an integer listed twice in its integer set");
+}
+
 void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     w.text(a.name);
     w.i32(static_cast<int32_t>(a.type));  // the kind's external code
@@ -155,7 +414,10 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     w.i64(a.max_str_len);
     w.i64(a.text_count);
     w.u64(a.text_len_sum);
-    w.u8(static_cast<uint8_t>((a.is_pure_int64 ? kPure : 0) | (a.sum_overflow ? kSumOverflow : 0)));
+    w.u8(static_cast<uint8_t>((a.is_pure_int64 ? kPure : 0) | (a.sum_overflow ? kSumOverflow : 0) |
+                              (static_cast<uint8_t>(a.datetime_unit) << kUnitShift) |
+                              (a.datetime_zone.empty() ? 0 : kZone)));
+    if (!a.datetime_zone.empty()) w.text(a.datetime_zone);
     const auto sum = static_cast<unsigned __int128>(a.exact_int_sum);
     w.u64(static_cast<uint64_t>(sum));
     w.u64(static_cast<uint64_t>(sum >> 64));
@@ -166,24 +428,12 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     for (double v : a.sample.values) w.f64(v);
     w.u64(a.sample.state);
 
-    w.u8(a.texts.overflowed() ? 1 : 0);
-    w.count(a.texts.size());
-    a.texts.for_each([&](std::string_view t) { w.text(t); });
-
-    w.u8(a.numbers.overflowed() ? 1 : 0);
-    w.count(a.numbers.size());
-    a.numbers.for_each([&](double x) { w.f64(x); });
-
-    w.u8(a.ints.overflowed() ? 1 : 0);
-    size_t signed_count = 0;
-    a.ints.for_each_int([&](int64_t) { ++signed_count; });
-    w.count(signed_count);
-    a.ints.for_each_int([&](int64_t v) { w.i64(v); });
-    w.count(a.ints.size() - signed_count);
-    a.ints.for_each_uint([&](uint64_t v) { w.u64(v); });
+    write_text_set(w, a.texts);
+    write_number_set(w, a.numbers);
+    write_int_set(w, a.ints);
 }
 
-// ---- value counts and signs (format version 2) ------------------------------
+// ---- value counts and signs ------------------------------------------------
 // Kept apart from the sets above: each group lists only the values recorded
 // more than once, as (value, count - 1), so the sets' own encoding is free to
 // change and a column of distinct values adds nothing but four counts.
@@ -403,14 +653,6 @@ void read_value_counts(ByteReader& r, ColumnAccumulator& a, const std::string& c
     read_tails(r, a, col);
 }
 
-// The exact set's entries past the limit never exist: the set overflows
-// and empties first.
-void check_set_size(size_t n, const char* what) {
-    if (n > kExactDistinctLimit) {
-        fail(std::string(what) + ": " + std::to_string(n) + " values, more than the " +
-             std::to_string(kExactDistinctLimit) + " an exact set holds");
-    }
-}
 
 ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     ColumnAccumulator a;
@@ -453,6 +695,11 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     const uint8_t flags = r.u8("integer flags");
     a.is_pure_int64 = (flags & kPure) != 0;
     a.sum_overflow = (flags & kSumOverflow) != 0;
+    const unsigned unit = (flags >> kUnitShift) & kUnitMask;
+    if (unit > static_cast<unsigned>(DatetimeUnit::Duration) || (flags & 0xC0) != 0)
+        fail(col + ": integer flags " + std::to_string(flags) + " name no datetime unit");
+    a.datetime_unit = static_cast<DatetimeUnit>(unit);
+    if ((flags & kZone) != 0) a.datetime_zone = r.text("time zone");
     const uint64_t lo = r.u64("integer sum");
     const uint64_t hi = r.u64("integer sum");
     a.exact_int_sum = static_cast<__int128>((static_cast<unsigned __int128>(hi) << 64) | lo);
@@ -478,49 +725,10 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     }
     a.sample.state = r.u64("sample generator state");
 
-    // Sets are sized once for the values listed (a count checked against the
-    // bytes left, and at most the limit), then filled without rehashing.
-    const bool texts_overflowed = r.u8("text set flag") != 0;
-    if (texts_overflowed) a.texts.mark_overflowed();
-    const size_t texts = r.count("text set", 4);
-    check_set_size(texts, "text set");
-    if (!texts_overflowed && texts > 0) {
-        ByteReader ahead = r;  // a first pass for the bytes the texts take
-        size_t text_bytes = 0;
-        for (size_t i = 0; i < texts; ++i)
-            text_bytes += ahead.bytes(ahead.count("text", 1), "text").size();
-        a.texts.reserve(texts, text_bytes);
-    }
-    for (size_t i = 0; i < texts; ++i) {
-        const std::string_view t = r.bytes(r.count("text", 1), "text");
-        if (!texts_overflowed) a.texts.record(t.data(), t.size());
-    }
-    const bool numbers_overflowed = r.u8("number set flag") != 0;
-    if (numbers_overflowed) a.numbers.mark_overflowed();
-    const size_t numbers = r.count("number set", 8);
-    check_set_size(numbers, "number set");
-    if (!numbers_overflowed) a.numbers.reserve(numbers);
-    for (size_t i = 0; i < numbers; ++i) {
-        const double x = r.f64("number set");
-        if (!finite(x)) fail(col + ": a distinct number is not a finite number");
-        if (!numbers_overflowed) a.numbers.record(x);
-    }
-    const bool ints_overflowed = r.u8("integer set flag") != 0;
-    if (ints_overflowed) a.ints.mark_overflowed();
-    const size_t ints = r.count("integer set", 8);
-    check_set_size(ints, "integer set");
-    for (size_t i = 0; i < ints; ++i) {
-        const int64_t v = r.i64("integer set");
-        if (!ints_overflowed) a.ints.record_int(v);
-    }
-    const size_t uints = r.count("integer set", 8);
-    check_set_size(ints + uints, "integer set");
-    for (size_t i = 0; i < uints; ++i) {
-        const uint64_t v = r.u64("integer set");
-        if (v < (uint64_t{1} << 63)) fail(col + ": an unsigned integer below 2^63 in its set");
-        if (!ints_overflowed) a.ints.record_uint(v);
-    }
-    if (!a.is_pure_int64 && ints + uints > 0)
+    read_text_set(r, a.texts, col);
+    read_number_set(r, a.numbers, col);
+    read_int_set(r, a.ints, col);
+    if (!a.is_pure_int64 && a.ints.size() > 0)
         fail(col + ": integers listed for a column whose values are not all int64");
     return a;
 }
@@ -689,6 +897,21 @@ PartialState decode_payload(ByteReader& r) {
     return s;
 }
 
+// At least the bytes encode_payload writes (so the output is allocated once).
+size_t encoded_size_bound(const PartialState& s) {
+    size_t n = kPartialHeaderSize + 64 + s.pairs.size() * 96 + s.pair_columns.columns.size() * 4;
+    for (const std::string& t : s.sources) n += 4 + t.size();
+    for (const std::string& t : s.warnings) n += 4 + t.size();
+    for (size_t c = 0; c < s.columns.size(); ++c) {
+        const ColumnAccumulator& a = s.columns[c];
+        n += 256 + a.name.size() + 8 * a.sample.values.size() + 1 + 4 + kSketchRegisters;
+        n += 4 * a.texts.size() + a.texts.text_bytes() + 8 * (a.numbers.size() + a.ints.size());
+        if (c < s.unsupported.size())
+            for (const std::string& t : s.unsupported[c]) n += 4 + t.size();
+    }
+    return n;
+}
+
 }  // namespace
 
 uint32_t crc32_of(const uint8_t* data, size_t size) noexcept {
@@ -707,8 +930,11 @@ std::string partial_header(const uint8_t* payload, size_t size) {
 
 std::string encode_partial(const PartialState& state) {
     // The payload is written after room for the header, which is filled in
-    // last: a payload of megabytes is not copied once more.
-    std::string out(kPartialHeaderSize, '\0');
+    // last: a payload of megabytes is not copied once more, nor moved as it
+    // grows (room for it is taken at once).
+    std::string out;
+    out.reserve(encoded_size_bound(state));
+    out.assign(kPartialHeaderSize, '\0');
     encode_payload(state, out);
     const auto* payload = reinterpret_cast<const uint8_t*>(out.data()) + kPartialHeaderSize;
     const std::string header = partial_header(payload, out.size() - kPartialHeaderSize);
@@ -731,8 +957,8 @@ PartialState decode_partial(const uint8_t* data, size_t size) {
     if (version == 0) fail("format version 0 does not exist");
     if (version < kPartialFormatVersion)
         fail("format version " + std::to_string(version) +
-             " was written by an older vorna and lacks the value counts this one needs; "
-             "profile that part again");
+             " was written by an older vorna; this one reads version " +
+             std::to_string(kPartialFormatVersion) + " (make the partial again)");
     const uint32_t crc = r.u32("checksum");
     const uint64_t length = r.u64("payload length");
     if (length != r.left())

@@ -63,6 +63,15 @@ struct ColumnProfile {
     // How far below its true count a listed frequent value's count may be,
     // and the most often an unlisted value can occur: 0 while exact.
     int64_t frequent_values_error = 0;
+    // Datetime columns read with dates on; empty elsewhere (None in Python).
+    // datetime_unit: "date", "timestamp", "time" or "duration"; timezone:
+    // an Arrow timestamp's zone; the extremes as ISO-8601 texts and their
+    // distance as an ISO-8601 duration.
+    std::string datetime_unit;
+    std::string timezone;
+    std::string min_text;
+    std::string max_text;
+    std::string range_text;
 };
 
 struct CorrelationResult {

@@ -51,8 +51,10 @@ CellKind classify_cell(const char* t, size_t n) noexcept {
 }
 
 bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
-                  CellKind& type, std::string_view null_token, double& pair_value) {
-    return process_cell_inline(t, n, acc, sketch, type, null_token, pair_value);
+                  CellKind& type, std::string_view null_token, double& pair_value,
+                  bool detect_dates) {
+    return process_cell_inline(t, n, acc, sketch, type, null_token, pair_value, nullptr,
+                               detect_dates);
 }
 
 }  // namespace vorna

@@ -6,6 +6,7 @@
 #include "core/cell_kind.h"
 #include "core/column_accumulator.h"
 #include "core/distinct_sketch.h"
+#include "core/iso_datetime.h"
 #include "csv/parse_number.h"
 
 namespace vorna {
@@ -43,6 +44,17 @@ inline bool is_null_text(const char* t, size_t n) noexcept {
 // Unknown for the empty text, else Int, Float, Str or Bool.
 CellKind classify_cell(const char* t, size_t n) noexcept;
 
+// classify_cell, or Datetime for an ISO date or date-time text when dates
+// are read. Cells not starting with four digits and '-' pay one or two
+// comparisons.
+inline CellKind classify_cell(const char* t, size_t n, bool detect_dates) noexcept {
+    if (detect_dates && may_be_iso_date(t, n)) {
+        int64_t micros;
+        if (parse_iso_datetime(t, n, micros) != IsoShape::None) return CellKind::Datetime;
+    }
+    return classify_cell(t, n);
+}
+
 // Bool cell value: 1 for 1/true/yes/y, 0 for 0/false/no/n (any ASCII case),
 // -1 for anything else.
 inline int parse_bool_value(const char* t, size_t n) noexcept {
@@ -64,7 +76,10 @@ inline int parse_bool_value(const char* t, size_t n) noexcept {
 // entry for the column (decided here from the first non-null cell when it is
 // Unknown). Returns true when the cell yielded a number, stored in
 // `pair_value`.
+// A Datetime cell yields its epoch microseconds as the number; callers keep
+// it out of the pairs.
 bool process_cell(const char* t, size_t n, ColumnAccumulator& acc, DistinctSketch sketch,
-                  CellKind& type, std::string_view null_token, double& pair_value);
+                  CellKind& type, std::string_view null_token, double& pair_value,
+                  bool detect_dates = false);
 
 }  // namespace vorna

@@ -20,7 +20,8 @@ template <CellKind Known = CellKind::Unknown, bool PerValueMoments = true>
 __attribute__((always_inline)) inline bool process_cell_inline(const char* t, size_t n, ColumnAccumulator& acc,
                                 DistinctSketch sketch, CellKind& type,
                                 std::string_view null_token, double& pair_value,
-                                SketchTextBatch* texts_to_hash = nullptr) {
+                                SketchTextBatch* texts_to_hash = nullptr,
+                                bool detect_dates = false) {
     // Built-in null texts are at most 4 bytes: longer cells skip the call.
     // An empty null token matches only the empty cell, a null text anyway.
     if ((n <= 4 && is_null_text(t, n)) ||
@@ -32,7 +33,7 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
         __builtin_expect(type == CellKind::Unknown, 0)) {
         // The first non-null cell this task meets decides the column's type
         // for the rest of the chunk.
-        type = classify_cell(t, n);
+        type = classify_cell(t, n, detect_dates);
         acc.type = type;
     }
     // The value goes on by the one route to the statistics (value_record.h);
@@ -74,6 +75,20 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
             }
             pair_value = b;
             record_real<PerValueMoments>(acc, sketch, pair_value);
+            return true;
+        }
+        case CellKind::Datetime: {
+            int64_t micros = 0;
+            const IsoShape shape = parse_iso_datetime(t, n, micros);
+            if (shape == IsoShape::None) {
+                acc.add_mismatch();
+                return false;
+            }
+            // One cell with a time of day makes a date column a timestamp one.
+            const auto unit = static_cast<DatetimeUnit>(shape);
+            if (unit > acc.datetime_unit) acc.datetime_unit = unit;
+            pair_value = static_cast<double>(micros);
+            record_int<PerValueMoments>(acc, sketch, micros);
             return true;
         }
         default:

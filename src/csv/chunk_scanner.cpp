@@ -140,6 +140,7 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
     targets.sketches = &result.sketches;
     targets.types = types.data();
     targets.null_token = options.null_token;
+    targets.detect_dates = options.detect_dates;
     targets.pairs = feed_pairs ? result.pairs.data() : nullptr;
     targets.pair_slot = pair_columns.slot.data();
     targets.pair_columns = pair_columns.size();

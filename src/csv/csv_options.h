@@ -11,6 +11,9 @@ struct CsvOptions {
     bool has_header = true;
     std::string null_token;  // extra null text; empty means none
     std::string encoding = "auto";
+    // ISO-8601 date and date-time cells type a column "datetime" (off: they
+    // are text, as they always were).
+    bool detect_dates = false;
 };
 
 }  // namespace vorna

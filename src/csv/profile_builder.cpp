@@ -65,7 +65,16 @@ MergedBuild ProfileBuilder::build_merged(bool is_sampled, long sample_size, bool
     BuildInput& input = *state.input;
 
     // 1. Read input.
-    read_build_input(path, options, input);
+    if (has_given_bytes) {
+        if (has_range) {
+            throw std::invalid_argument("[vorna] A byte range cannot be read from bytes given "
+                                        "in memory: " + path);
+        }
+        input.names = given_names;
+        if (input.names.empty()) throw std::runtime_error("[vorna] No columns found in: " + path);
+    } else {
+        read_build_input(path, options, input);
+    }
     columns_seen_ = input.names.size();
     if (input.mapping) {
         // A read past a new end of the file (it shrank) stops the tasks.
@@ -75,8 +84,8 @@ MergedBuild ProfileBuilder::build_merged(bool is_sampled, long sample_size, bool
 
     // A byte range of the file: its rows are planned and read; the kinds
     // come from the caller or from the sample of the file's start.
-    const char* data = input.data();
-    uint64_t length = input.length();
+    const char* data = has_given_bytes ? given_bytes : input.data();
+    uint64_t length = has_given_bytes ? given_length : input.length();
     CsvOptions row_options = options;
     std::vector<CellKind> range_types;
     if (has_range) {

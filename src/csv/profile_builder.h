@@ -53,6 +53,14 @@ public:
     // Column kinds that replace the type sample, so every range of one file
     // reads under the kinds of the whole file. Empty: the sample decides.
     std::vector<CellKind> forced_kinds;
+    // Set: the rows are these bytes, with these column names, and `path`
+    // only names their source (a block of a decompressed stream, cut at
+    // record ends). They begin with the header line only when
+    // options.has_header is set, and must outlive build().
+    bool has_given_bytes = false;
+    const char* given_bytes = nullptr;
+    uint64_t given_length = 0;
+    std::vector<std::string> given_names;
 
     // The build up to and including its merge stage (read input, plan and
     // sample, run chunks, merge): what build() then finishes. Throws as

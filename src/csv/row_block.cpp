@@ -89,6 +89,7 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
     const std::string_view* cells = block.cells.data() + m;
     const uint8_t* malformed = block.malformed.data();
     const std::string_view null_token = to.null_token;
+    const bool detect_dates = to.detect_dates;
     bool any = false;
     for (; r < k; ++r) {
         if (Known == CellKind::Unknown && type != CellKind::Unknown) break;
@@ -100,7 +101,7 @@ size_t record_column_rows(RowBlock& block, const BlockTargets& to, size_t m, siz
         }
         const std::string_view t = cells[r * n_cols];
         any |= process_cell_inline<Known, false>(t.data(), t.size(), acc, sketch, type,
-                                                 null_token, values[r], &texts);
+                                                 null_token, values[r], &texts, detect_dates);
     }
     got_number |= any;
     return r;
@@ -126,12 +127,16 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
                 case CellKind::Bool:
                     record_column_rows<CellKind::Bool>(block, to, m, r, texts, got_number);
                     break;
+                case CellKind::Datetime:
+                    record_column_rows<CellKind::Datetime>(block, to, m, r, texts, got_number);
+                    break;
                 default:
                     record_column_rows<CellKind::Str>(block, to, m, r, texts, got_number);
                     break;
             }
         }
-        block.has_number[m] = got_number ? 1 : 0;
+        // A datetime column's numbers feed its moments but never the pairs.
+        block.has_number[m] = got_number && to.types[m] != CellKind::Datetime ? 1 : 0;
         // The column's numbers of the block, two-pass, while still cached.
         if (got_number) {
             const double* values = block.values.data() + m * block.value_stride;

@@ -78,6 +78,7 @@ struct BlockTargets {
     SketchBank* sketches = nullptr;
     CellKind* types = nullptr;
     std::string_view null_token;
+    bool detect_dates = false;  // CsvOptions::detect_dates
     PairMoments* pairs = nullptr;  // null when pairs are not fed
     // Per column its slot among the columns with pair records (-1: none),
     // and the number of those columns; null: every column, in order.

@@ -23,9 +23,26 @@ struct KindCounts {
     int64_t z = 0;  // integers that are exactly "0" or "1" (part of i)
     int64_t f = 0;  // real
     int64_t o = 0;  // anything else
+    int64_t d = 0;  // ISO dates and date-times (only when dates are read)
 };
 
-CellKind decide(const KindCounts& k) {
+CellKind decide_without_dates(const KindCounts& k);
+
+// Dates type a column as numbers do beside stray texts: all of it, or at
+// least 98% with at most two others (an impossible date among them is a
+// mismatch then). Otherwise they count as texts.
+CellKind decide(KindCounts k) {
+    if (k.d > 0) {
+        const int64_t others = k.b + k.i + k.f + k.o;
+        if (static_cast<double>(k.d) >= 0.98 * static_cast<double>(k.d + others) && others <= 2)
+            return CellKind::Datetime;
+        k.o += k.d;
+        k.d = 0;
+    }
+    return decide_without_dates(k);
+}
+
+CellKind decide_without_dates(const KindCounts& k) {
     const int64_t t = k.b + k.i + k.f + k.o;
     const double td = static_cast<double>(t);
     if (t == 0) return CellKind::Unknown;
@@ -104,13 +121,14 @@ std::vector<CellKind> sample_column_types(const char* data, uint64_t len, size_t
                 continue;
             }
             KindCounts& k = counts[c];
-            switch (classify_cell(t.data(), t.size())) {
+            switch (classify_cell(t.data(), t.size(), options.detect_dates)) {
                 case CellKind::Bool: ++k.b; break;
                 case CellKind::Int:
                     ++k.i;
                     if (t == "0" || t == "1") ++k.z;
                     break;
                 case CellKind::Float: ++k.f; break;
+                case CellKind::Datetime: ++k.d; break;
                 default: ++k.o; break;
             }
         }

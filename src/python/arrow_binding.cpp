@@ -13,7 +13,14 @@ namespace nb = nanobind;
 
 void bind_arrow_profiler(nb::module_& m) {
     nb::class_<vorna::ArrowProfiler>(m, "ArrowProfiler")
-        .def(nb::init<std::string, int64_t>(), nb::arg("file_name"), nb::arg("total_rows"))
+        .def(
+            "__init__",
+            [](vorna::ArrowProfiler* self, std::string file_name, int64_t total_rows,
+               bool detect_dates) {
+                new (self) vorna::ArrowProfiler(std::move(file_name), total_rows,
+                                                vorna::ArrowFormats::Listed, detect_dates);
+            },
+            nb::arg("file_name"), nb::arg("total_rows"), nb::arg("detect_dates") = false)
         // uint64_t arguments: nanobind refuses a negative int with TypeError.
         .def(
             "consume_batch",

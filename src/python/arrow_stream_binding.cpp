@@ -32,10 +32,10 @@ struct Interrupted {};
 
 class StreamProfiler {
 public:
-    StreamProfiler(std::string name, int threads)
+    StreamProfiler(std::string name, int threads, bool detect_dates)
         : name_(std::move(name)),
           threads_(threads),
-          profiler_(name_, 0, vorna::ArrowFormats::Extended) {}
+          profiler_(name_, 0, vorna::ArrowFormats::Extended, detect_dates) {}
 
     int64_t consume_stream(nb::handle source, nb::object on_batch) {
         if (failed_) {
@@ -162,8 +162,8 @@ void bind_arrow_stream_profiler(nb::module_& m) {
         "threads: workers recording the columns of a batch (0: one per core, at most 8; "
         "1: the calling thread alone). Several streams with the same columns make one "
         "table.")
-        .def(nb::init<std::string, int>(), nb::arg("name") = "<dataframe>",
-             nb::arg("threads") = 0)
+        .def(nb::init<std::string, int, bool>(), nb::arg("name") = "<dataframe>",
+             nb::arg("threads") = 0, nb::arg("detect_dates") = false)
         .def("consume_stream", &StreamProfiler::consume_stream, nb::arg("stream"),
              nb::arg("on_batch") = nb::none(),
              "Reads every batch of a stream (a capsule or an object with "

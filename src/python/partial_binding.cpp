@@ -93,9 +93,11 @@ PartialObject partial_csv(const std::string& path,
                           std::optional<std::vector<std::string>> kinds, bool is_sampled,
                           int64_t sample_size, bool correlate, int32_t delimiter,
                           int32_t quote_char, int32_t escape_char, const std::string& encoding,
-                          int32_t threads) {
-    vorna::ProfileBuilder builder(
-        path, vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding));
+                          int32_t threads, bool detect_dates) {
+    vorna::CsvOptions options =
+        vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding);
+    options.detect_dates = detect_dates;
+    vorna::ProfileBuilder builder(path, options);
     if (byte_range) {
         builder.has_range = true;
         builder.range_begin = byte_range->first;
@@ -112,10 +114,55 @@ PartialObject partial_csv(const std::string& path,
     return out;
 }
 
+// A read-only view of a Python buffer (bytes, bytearray, memoryview, mmap),
+// held until it goes out of scope; the owner cannot resize it meanwhile.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(nb::handle source) {
+        if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() { PyBuffer_Release(&view_); }  // the interpreter lock is held again here
+    const char* data() const noexcept { return static_cast<const char*>(view_.buf); }
+    uint64_t size() const noexcept { return static_cast<uint64_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+PartialObject partial_csv_block(nb::handle data, const std::vector<std::string>& names,
+                                std::optional<std::vector<std::string>> kinds, bool has_header,
+                                const std::string& name, bool is_sampled, int64_t sample_size,
+                                bool correlate, int32_t delimiter, int32_t quote_char,
+                                int32_t escape_char, int32_t threads, bool detect_dates) {
+    vorna::CsvOptions options =
+        vorna::python::checked_csv_options(delimiter, quote_char, escape_char, "auto");
+    options.has_header = has_header;
+    options.detect_dates = detect_dates;
+    const HeldBuffer bytes(data);
+    vorna::ProfileBuilder builder(name, options);
+    builder.has_given_bytes = true;
+    builder.given_bytes = bytes.data();
+    builder.given_length = bytes.size();
+    builder.given_names = names;
+    if (kinds) builder.forced_kinds = kind_codes(*kinds);
+    builder.threads = threads;
+    PartialObject out;
+    builder.partial_out = &out.state;
+    {
+        nb::gil_scoped_release unlocked;
+        builder.build(is_sampled, sample_size, correlate);
+    }
+    return out;
+}
+
 nb::dict plan_ranges(const std::string& path, int32_t parts, int32_t delimiter,
-                     int32_t quote_char, int32_t escape_char, const std::string& encoding) {
-    const vorna::CsvOptions options =
+                     int32_t quote_char, int32_t escape_char, const std::string& encoding,
+                     bool detect_dates) {
+    vorna::CsvOptions options =
         vorna::python::checked_csv_options(delimiter, quote_char, escape_char, encoding);
+    options.detect_dates = detect_dates;
     vorna::RangePlan plan;
     {
         nb::gil_scoped_release unlocked;
@@ -184,12 +231,21 @@ void bind_partial_profile(nb::module_& m) {
     m.def("partial_csv", &partial_csv, "path"_a, "byte_range"_a.none() = nb::none(),
           "kinds"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,
           "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0,
-          "encoding"_a = "auto", "threads"_a = 0,
+          "encoding"_a = "auto", "threads"_a = 0, "detect_dates"_a = false,
           "The unfinished profile of a CSV file, or of bytes [start, end) of it read under "
           "the given column kinds (see plan_ranges). threads: chunks read at once (0: "
           "chosen from the file size and the cores, at most 8).");
+    m.def("_partial_csv_block", &partial_csv_block, "data"_a, "names"_a,
+          "kinds"_a.none() = nb::none(), "has_header"_a = false, "name"_a = "<block>",
+          "is_sampled"_a = false, "sample_size"_a = 1000000, "correlate"_a = false,
+          "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0, "threads"_a = 0,
+          "detect_dates"_a = false,
+          "The unfinished profile of CSV text held in a buffer (whole records, UTF-8), "
+          "under the given names and column kinds; its first line is a header only when "
+          "has_header. name: the source it is reported as. Private to vorna.");
     m.def("plan_ranges", &plan_ranges, "path"_a, "parts"_a, "delimiter"_a = 44,
           "quote_char"_a = 34, "escape_char"_a = 0, "encoding"_a = "auto",
+          "detect_dates"_a = false,
           "Cuts a CSV file into at most `parts` byte ranges at line starts and fixes its "
           "column kinds: {'ranges': [(start, end)], 'kinds', 'names', 'size'}.");
     m.def("csv_column_names", &csv_column_names, "path"_a, "delimiter"_a = 44,

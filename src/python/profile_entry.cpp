@@ -60,9 +60,9 @@ vorna::CsvOptions checked_options(int32_t delimiter, int32_t quote_char, int32_t
 vorna::python::ProfileObject profile(const std::string& path, bool show_progress, bool is_sampled,
                                      int64_t sample_size, bool correlate, int32_t delimiter,
                                      int32_t quote_char, int32_t escape_char,
-                                     const std::string& encoding) {
-    const vorna::CsvOptions options =
-        checked_options(delimiter, quote_char, escape_char, encoding);
+                                     const std::string& encoding, bool detect_dates) {
+    vorna::CsvOptions options = checked_options(delimiter, quote_char, escape_char, encoding);
+    options.detect_dates = detect_dates;
 
     vorna::python::ProfileObject result;
     {
@@ -83,16 +83,18 @@ const char* const kProfileWithProgressDoc =
     "None. An exception from either stops the scan at the next block of rows and\n"
     "is raised from this call; the file's mapping is released and the thread's\n"
     "worker pool stays usable. Prints nothing itself. ``has_header=False`` reads\n"
-    "the first record as data and names the columns col_0, col_1, ...\n";
+    "the first record as data and names the columns col_0, col_1, ...\n"
+    "``detect_dates=True`` types ISO-8601 date and date-time cells as datetime.\n";
 
 // The hook runs on the calling thread between waits for the chunk tasks; it
 // holds the interpreter lock only for its own call.
 vorna::python::ProfileObject profile_with_progress(
     const std::string& path, nb::object on_progress, bool is_sampled, int64_t sample_size,
     bool correlate, int32_t delimiter, int32_t quote_char, int32_t escape_char,
-    const std::string& encoding, bool has_header) {
+    const std::string& encoding, bool has_header, bool detect_dates) {
     vorna::CsvOptions options = checked_options(delimiter, quote_char, escape_char, encoding);
     options.has_header = has_header;
+    options.detect_dates = detect_dates;
     vorna::python::ProfileObject result;
     std::exception_ptr raised;  // destroyed with the lock held
     vorna::ProfileBuilder builder(path, options);
@@ -129,11 +131,12 @@ void bind_progress_entry(nb::module_& m) {
     m.def("profile_with_progress", &profile_with_progress, "path"_a,
           "on_progress"_a.none() = nb::none(), "is_sampled"_a = false, "sample_size"_a = 1000000,
           "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34, "escape_char"_a = 0,
-          "encoding"_a = "auto", "has_header"_a = true, kProfileWithProgressDoc);
+          "encoding"_a = "auto", "has_header"_a = true, "detect_dates"_a = false,
+          kProfileWithProgressDoc);
 }
 
 void bind_profile_entry(nb::module_& m) {
     m.def("profile", &profile, "path"_a, "show_progress"_a = true, "is_sampled"_a = false,
           "sample_size"_a = 1000000, "correlate"_a = false, "delimiter"_a = 44, "quote_char"_a = 34,
-          "escape_char"_a = 0, "encoding"_a = "auto", kProfileDoc);
+          "escape_char"_a = 0, "encoding"_a = "auto", "detect_dates"_a = false, kProfileDoc);
 }

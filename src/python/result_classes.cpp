@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/array.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
@@ -44,6 +45,13 @@ void record_rw(nb::class_<ProfileObject>& cls, const char* name, D DatasetProfil
 template <typename D>
 void record_ro(nb::class_<ProfileObject>& cls, const char* name, D DatasetProfile::*field) {
     cls.def_prop_ro(name, [field](const ProfileObject& o) -> const D& { return o.record.*field; });
+}
+
+// An empty text field read as None: the datetime texts exist only for
+// datetime columns read with dates on.
+std::optional<std::string> text_or_none(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    return s;
 }
 
 void bind_column_profile(nb::module_& m) {
@@ -103,7 +111,13 @@ void bind_column_profile(nb::module_& m) {
                          return d;
                      })
         .def_ro("quantiles_exact", &ColumnProfile::quantiles_exact)
-        .def_ro("frequent_values_error", &ColumnProfile::frequent_values_error);
+        .def_ro("frequent_values_error", &ColumnProfile::frequent_values_error)
+        // Datetime columns read with dates on (None elsewhere).
+        .def_prop_ro("datetime_unit", [](const ColumnProfile& c) { return text_or_none(c.datetime_unit); })
+        .def_prop_ro("timezone", [](const ColumnProfile& c) { return text_or_none(c.timezone); })
+        .def_prop_ro("min_text", [](const ColumnProfile& c) { return text_or_none(c.min_text); })
+        .def_prop_ro("max_text", [](const ColumnProfile& c) { return text_or_none(c.max_text); })
+        .def_prop_ro("range_text", [](const ColumnProfile& c) { return text_or_none(c.range_text); });
 }
 
 void bind_correlation_result(nb::module_& m) {

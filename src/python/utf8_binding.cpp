@@ -23,4 +23,22 @@ void bind_utf8_check(nb::module_& m) {
         "The byte offset of the first byte of the file that is not well-formed\n"
         "UTF-8 (the start of the sequence that is wrong or cut off by the end),\n"
         "or -1 when the whole file is UTF-8. Private to vorna.");
+    m.def(
+        "_utf8_prefix_buffer",
+        [](nb::handle data) {
+            Py_buffer view{};
+            if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+            uint64_t good = 0;
+            {
+                nb::gil_scoped_release unlocked;
+                good = vorna::utf8_prefix_in_parts(static_cast<const char*>(view.buf),
+                                                   static_cast<uint64_t>(view.len), 1);
+            }
+            const bool whole = good == static_cast<uint64_t>(view.len);
+            PyBuffer_Release(&view);
+            return whole ? int64_t{-1} : static_cast<int64_t>(good);
+        },
+        "data"_a,
+        "_utf8_prefix for bytes in memory (any buffer), on the calling thread. Private "
+        "to vorna.");
 }

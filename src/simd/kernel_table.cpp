@@ -57,7 +57,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.row_scan = &scan_rows_avx512;
             t.feed_pair_streams = &feed_pair_streams_avx512;
             t.feed_pair_gram = &feed_pair_gram_avx512;
-            t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_scalar;
+            t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_avx2;
             t.utf8_prefix = &utf8_prefix_avx512;
             t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
             break;
@@ -68,7 +68,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.row_scan = &scan_rows_avx2;
             t.feed_pair_streams = &feed_pair_streams_avx2;
             t.feed_pair_gram = &feed_pair_gram_avx2;
-            t.hash_texts = &hash_texts_scalar;  // no 64-bit lane multiply below AVX-512DQ
+            t.hash_texts = &hash_texts_avx2;
             t.utf8_prefix = &utf8_prefix_avx2;
             t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
             break;

@@ -83,7 +83,7 @@ struct KernelTable {
 
 // The routines of variant v for a processor with `cpu`, which must run v.
 // A routine without a form for v, or whose form needs more than v's
-// features (the text hash wants AVX-512DQ, the CRC PCLMULQDQ), takes the
+// features (the AVX-512 text hash wants DQ, the CRC PCLMULQDQ), takes the
 // widest one below.
 KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept;
 

@@ -44,8 +44,13 @@ struct PairGramJob {
     size_t stride = 0;
     size_t rows = 0;
     size_t columns = 0;
-    // Pair (i, j) of the columns at pairs[pair_index(i, j, columns)].
+    // Pair (i, j) of the columns at pairs[pair_index(i, j, columns)]; or,
+    // with `position` (ascending, one per column), at
+    // pairs[pair_index(position[i], position[j], position_columns)]: a
+    // window that holds only some columns of a table's pair array.
     PairMoments* pairs = nullptr;
+    const int32_t* position = nullptr;
+    size_t position_columns = 0;
 };
 
 // All variants do the same operations in the same order, so they agree bit

@@ -1,5 +1,6 @@
 // The window pair kernel compiled for AVX2: the same operations in the same
-// order as the general one, with a 2 by 2 tile of sums in registers.
+// order as the general one, with a 2 by 2 tile of sums in registers, each
+// sum two four-lane halves.
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +15,7 @@ namespace {
 #define VORNA_SIMD_TARGET VORNA_TARGET_AVX2
 #define VORNA_GRAM_TILE_A 2
 #define VORNA_GRAM_TILE_B 2
+#define VORNA_GRAM_HALF_STEPS
 #include "simd/pair_feed_blocks.inl"
 #include "simd/pair_gram_blocks.inl"
 

@@ -16,7 +16,9 @@ namespace vorna {
 // (HashTextsFn, in kernel_table.h).
 void hash_texts_scalar(const char* const* texts, const uint64_t* lengths, size_t count,
                        uint64_t* hashes) noexcept;
-// The processor must run AVX-512 with DQ (see kernel_table.h).
+// The processor must run AVX2, or AVX-512 with DQ (see kernel_table.h).
+void hash_texts_avx2(const char* const* texts, const uint64_t* lengths, size_t count,
+                     uint64_t* hashes) noexcept;
 void hash_texts_avx512(const char* const* texts, const uint64_t* lengths, size_t count,
                        uint64_t* hashes) noexcept;
 

@@ -286,3 +286,36 @@ TEST_F(ProcessCell, NullTokenIsExactAndBuiltInNullsStay) {
 }
 
 }  // namespace
+
+// With dates read, the first date types the column; later cells parse as
+// dates (an impossible day is a mismatch) and give their microseconds to
+// the moments, and one time of day makes the column a timestamp one.
+TEST_F(ProcessCell, DatesTypeAColumnWhenRead) {
+    const auto feed_dates = [&](const std::string& text) {
+        double v = -999;
+        const vorna::DistinctSketch sketch(regs.data());
+        return vorna::process_cell(text.data(), text.size(), acc, sketch, type, {}, v, true)
+                   ? v
+                   : std::nan("");
+    };
+    EXPECT_EQ(feed_dates("1970-01-02"), 86400e6);
+    EXPECT_EQ(type, CellKind::Datetime);
+    EXPECT_EQ(acc.datetime_unit, vorna::DatetimeUnit::Date);
+    EXPECT_TRUE(std::isnan(feed_dates("2024-02-30")));
+    EXPECT_TRUE(std::isnan(feed_dates("12")));
+    EXPECT_EQ(feed_dates("1970-01-01T00:00:01Z"), 1e6);
+    EXPECT_EQ(acc.datetime_unit, vorna::DatetimeUnit::Timestamp);
+    EXPECT_EQ(acc.valid_count, 2);
+    EXPECT_EQ(acc.type_mismatch_count, 2);
+    EXPECT_TRUE(acc.is_pure_int64);
+    EXPECT_EQ(acc.exact_int_min, 1000000);
+    EXPECT_EQ(acc.exact_int_max, 86400000000LL);
+}
+
+TEST(ClassifyCell, DatesOnlyWhenAsked) {
+    EXPECT_EQ(vorna::classify_cell("2024-02-29", 10), CellKind::Str);
+    EXPECT_EQ(vorna::classify_cell("2024-02-29", 10, true), CellKind::Datetime);
+    EXPECT_EQ(vorna::classify_cell("2024-02-30", 10, true), CellKind::Str);
+    EXPECT_EQ(vorna::classify_cell("2024", 4, true), CellKind::Int);
+    EXPECT_EQ(vorna::classify_cell("2024-1", 6, true), CellKind::Str);
+}

@@ -222,6 +222,29 @@ std::string column_file(std::initializer_list<std::pair<const char*, int>> cells
     return s;
 }
 
+// Dates decide a column as numbers do beside stray texts; with dates not
+// read they stay texts.
+TEST(TypeSample, DatesWhenRead) {
+    const struct {
+        std::string file;
+        CellKind with_dates;
+    } cases[] = {
+        {column_file({{"2024-01-31", 5}}), CellKind::Datetime},
+        {column_file({{"2024-01-31", 98}, {"2024-02-30", 2}}), CellKind::Datetime},
+        {column_file({{"2024-01-31", 97}, {"soon", 3}}), CellKind::Str},
+        {column_file({{"2024-01-31 10:00", 1}, {"7", 1}}), CellKind::Str},
+        {column_file({{"7", 98}, {"2024-01-31", 2}}), CellKind::Int},
+    };
+    for (const auto& c : cases) {
+        vorna::CsvOptions o;
+        EXPECT_EQ(vorna::sample_column_types(c.file.data(), c.file.size(), 1, o)[0],
+                  c.with_dates == CellKind::Int ? CellKind::Int : CellKind::Str);
+        o.detect_dates = true;
+        EXPECT_EQ(vorna::sample_column_types(c.file.data(), c.file.size(), 1, o)[0], c.with_dates)
+            << c.file.substr(0, 40);
+    }
+}
+
 TEST(TypeSample, DecisionTable) {
     const struct {
         const char* name;

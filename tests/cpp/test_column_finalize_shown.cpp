@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/cell_kind.h"
 #include "core/column_accumulator.h"
 #include "core/column_finalize.h"
+#include "core/datetime_text.h"
 #include "core/distinct_sketch.h"
 
 namespace {
@@ -118,3 +120,46 @@ TEST(ShownTextValues, SameOrderAsAFullStringSort) {
 }
 
 }  // namespace
+
+// A datetime column's shown values are the first ISO texts in byte order,
+// whether they are picked as the earliest instants (dates and timestamps
+// of the years 0000-9999, times of one day) or by writing every value
+// (signed years, durations).
+TEST(ShownDatetimeValues, FirstIsoTextsInByteOrder) {
+    constexpr int64_t kDay = int64_t{86400} * 1000000;
+    const struct {
+        vorna::DatetimeUnit unit;
+        int64_t lo;
+        int64_t spread;
+    } cases[] = {
+        {vorna::DatetimeUnit::Timestamp, -62135596800000000LL, 4000 * 365 * kDay},
+        {vorna::DatetimeUnit::Date, 0, 3000 * kDay},
+        {vorna::DatetimeUnit::Time, 0, kDay},
+        {vorna::DatetimeUnit::Timestamp, -100000 * 365 * kDay, 200000 * 365 * kDay},  // signed years
+        {vorna::DatetimeUnit::Duration, -5 * kDay, 10 * kDay},
+    };
+    std::mt19937_64 rng(11);
+    for (const auto& c : cases) {
+        vorna::ColumnAccumulator acc;
+        acc.type = CellKind::Datetime;
+        acc.datetime_unit = c.unit;
+        std::vector<uint8_t> regs(vorna::kSketchRegisters, 0);
+        const vorna::DistinctSketch sketch(regs.data());
+        for (int i = 0; i < 3000; ++i) {
+            int64_t v = c.lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(c.spread));
+            if (c.unit == vorna::DatetimeUnit::Date) v -= v % kDay;
+            if (i % 7 == 0) v = c.lo + i;  // near-equal instants
+            acc.add_int(v);
+        }
+        acc.finalize_moments();
+        std::vector<std::string> want;
+        acc.ints.for_each_int(
+            [&](int64_t v) { want.push_back(vorna::datetime_text(v, c.unit, false)); });
+        const size_t distinct = want.size();
+        std::sort(want.begin(), want.end());
+        want.resize(100);
+        const vorna::ColumnProfile p = vorna::build_column_profile(acc, sketch, vorna::ProfileSource::Csv);
+        EXPECT_EQ(p.unique_exact, static_cast<int64_t>(distinct));
+        EXPECT_EQ(p.top_values, want) << vorna::datetime_unit_name(c.unit);
+    }
+}

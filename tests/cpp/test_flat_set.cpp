@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/flat_set.h"
@@ -51,6 +53,74 @@ TEST(FlatU64Set, ScatteredWalkVisitsEachIndexOnce) {
         flat_detail::for_each_index_scattered(slots, [&](size_t i) { ++hits[i]; });
         for (size_t i = 0; i < slots; ++i) ASSERT_EQ(hits[i], 1) << slots << " " << i;
     }
+}
+
+// A decoded set takes the writer's table size only when a table of its
+// keys can have it; anything else (a damaged or crafted field) gets the
+// fewest slots, so the field can never make the reader allocate more.
+TEST(FlatSet, SlotsFromHintTakesOnlyASizeTheKeysCanHave) {
+    struct Case {
+        size_t used, hint, slots;
+    };
+    const size_t k17 = size_t{1} << 17;
+    const Case cases[] = {
+        {100, 256, 256},          // the fewest
+        {100, 512, 512},          // twice the fewest (a merge sized for both sides)
+        {100, 1024, 256},         // more than twice
+        {100, 384, 256},          // not a power of two
+        {100, 128, 256},          // too small to hold them
+        {100, 0, 256},            // none given
+        {100, size_t{1} << 31, 256},
+        {0, 16, 16},
+        {0, 8, 16},
+        {100000, k17, k17},       // four fifths full from 2^17 on
+        {100000, 2 * k17, 2 * k17},
+        {100000, 4 * k17, k17},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flat_detail::slots_from_hint(c.used, c.hint), c.slots)
+            << c.used << " keys, hint " << c.hint;
+    }
+}
+
+// Keys listed in a table's slot order and inserted into a table of the same
+// size land in the same places: the walk a decoded set relies on.
+TEST(FlatSet, SlotOrderIntoTheSameSizeRebuildsTheTable) {
+    std::mt19937_64 rng(5);
+    FlatU64Set numbers;
+    FlatTextSet texts;
+    for (int i = 0; i < 20000; ++i) {
+        numbers.insert(rng() | 1);
+        const std::string t = "t" + std::to_string(rng() % 50000);
+        texts.insert(t.data(), t.size());
+    }
+    FlatU64Set numbers2;
+    numbers2.reserve_slots(numbers.capacity());
+    std::vector<uint64_t> order;
+    numbers.for_each_in_slot_order([&](uint64_t k, uint64_t) {
+        order.push_back(k);
+        EXPECT_TRUE(numbers2.insert(k));
+    });
+    EXPECT_EQ(numbers2.capacity(), numbers.capacity());
+    std::vector<uint64_t> order2;
+    numbers2.for_each_in_slot_order([&](uint64_t k, uint64_t) { order2.push_back(k); });
+    EXPECT_EQ(order2.size(), order.size());
+
+    FlatTextSet texts2;
+    texts2.reserve_slots(texts.capacity(), 0);
+    std::vector<std::string> text_order, text_order2;
+    texts.for_each_in_slot_order([&](std::string_view t, uint64_t) {
+        text_order.emplace_back(t);
+        EXPECT_TRUE(texts2.insert(t.data(), t.size()));
+    });
+    texts2.for_each_in_slot_order([&](std::string_view t, uint64_t) { text_order2.emplace_back(t); });
+    EXPECT_EQ(texts2.capacity(), texts.capacity());
+    EXPECT_EQ(text_order2.size(), text_order.size());
+    // Only keys whose probe wrapped past the table's end may move.
+    size_t moved = 0;
+    for (size_t i = 0; i < order.size(); ++i) moved += order[i] != order2[i];
+    for (size_t i = 0; i < text_order.size(); ++i) moved += text_order[i] != text_order2[i];
+    EXPECT_LT(moved, 40u);
 }
 
 }  // namespace

@@ -118,9 +118,11 @@ TEST(KernelTable, EverySlotFilledAndTextHashNeedsDq) {
     const KernelTable with_dq = make_kernel_table(KernelVariant::Avx512, cpu_with(true, true));
     const KernelTable without_dq =
         make_kernel_table(KernelVariant::Avx512, cpu_with(true, true, false));
+    const KernelTable avx2 = make_kernel_table(KernelVariant::Avx2, cpu_with(true, true));
     const KernelTable scalar = make_kernel_table(KernelVariant::Scalar, cpu_with(true, true));
-    EXPECT_NE(with_dq.hash_texts, scalar.hash_texts);
-    EXPECT_EQ(without_dq.hash_texts, scalar.hash_texts);
+    EXPECT_NE(with_dq.hash_texts, avx2.hash_texts);
+    EXPECT_NE(avx2.hash_texts, scalar.hash_texts);
+    EXPECT_EQ(without_dq.hash_texts, avx2.hash_texts);  // the widest form below
     EXPECT_EQ(without_dq.find_special_byte, with_dq.find_special_byte);
 }
 

@@ -2,11 +2,13 @@
 // PairMoments::add, row by row (up to rounding), on exact-size buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pair_window.h"
@@ -213,6 +215,52 @@ TEST(PairGram, WindowTakesRowsInAnyPieces) {
             expect_close(got[k], want[k]);
         }
     }
+}
+
+// A window over some columns of a wider pair array (the Arrow road keeps a
+// record for every column pair but feeds only its numeric columns) writes
+// the bits a full-width window writes when the other columns hold nothing,
+// and leaves the other records untouched.
+TEST(PairGram, WindowOverSomeColumnsOfAWiderArray) {
+    std::mt19937_64 rng(11);
+    const size_t width = 7, total = 2 * PairWindow::kRows + 19;
+    const std::vector<int32_t> position = {1, 3, 4, 6};
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::vector<double>> cols(width, std::vector<double>(total, kNaN));
+    for (size_t i = 0; i < position.size(); ++i)
+        for (double& v : cols[static_cast<size_t>(position[i])])
+            v = draw(rng, i % 2 == 0 ? Fill::FewAbsent : Fill::Sparse);
+
+    std::vector<PairMoments> full = make_pair_array(static_cast<int64_t>(width));
+    PairWindow all(width);
+    std::vector<PairMoments> some = make_pair_array(static_cast<int64_t>(width));
+    PairWindow part(position, width);
+    for (size_t r = 0; r < total;) {
+        const size_t k = std::min({size_t{100}, all.room(), total - r});
+        for (size_t c = 0; c < width; ++c) std::copy_n(cols[c].begin() + r, k, all.column(c));
+        for (size_t i = 0; i < position.size(); ++i)
+            std::copy_n(cols[static_cast<size_t>(position[i])].begin() + r, k, part.column(i));
+        all.take(k, full.data());
+        part.take(k, some.data());
+        r += k;
+    }
+    all.flush(full.data());
+    part.flush(some.data());
+    for (size_t k = 0; k < full.size(); ++k) {
+        SCOPED_TRACE("pair " + std::to_string(k));
+        const PairMoments &w = full[k], &g = some[k];
+        EXPECT_EQ(g.col_a, w.col_a);
+        EXPECT_EQ(g.col_b, w.col_b);
+        EXPECT_EQ(g.n, w.n);
+        for (const auto& [got, want] : {std::pair{g.mean_a, w.mean_a}, {g.mean_b, w.mean_b},
+                                        {g.m2_a, w.m2_a}, {g.m2_b, w.m2_b},
+                                        {g.co_moment, w.co_moment}})
+            EXPECT_TRUE(same_bits(got, want)) << got << " vs " << want;
+    }
+    // The fed records are the four columns' pairs, and only those.
+    size_t fed = 0;
+    for (const PairMoments& p : some) fed += p.n > 0 ? 1 : 0;
+    EXPECT_EQ(fed, position.size() * (position.size() - 1) / 2);
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ TEST(PartialCodec, RefusesBytesThatAreNotAPartial) {
         {"empty", "", "no bytes"},
         {"foreign", "PK\x03\x04 not ours at all", "not a vorna partial profile"},
         {"newer", newer, "newer vorna"},
-        {"older, without value counts", older, "older vorna and lacks the value counts"},
-        {"version 0", version0, "version 0"},
+        {"older", older, "older vorna"},
+        {"version 0", version0, "version 0 does not exist"},
         {"trailing byte", longer, "payload bytes"},
         {"truncated", good.substr(0, good.size() - 1), "truncated"},
         {"header only", good.substr(0, 20), "truncated"},
@@ -210,4 +210,142 @@ TEST(PartialCodec, CountsThatWouldPassInt64AreRefused) {
     a.rows = 1;
     a.columns[0].total_count = a.columns[0].valid_count = INT64_MAX / 2 + 1;
     EXPECT_THROW(vorna::merge_partial(a, a.clone()), std::invalid_argument);
+}
+
+namespace {
+
+// A datetime column's unit and zone travel with it, and a unit code past
+// the known ones is refused.
+TEST(PartialCodec, CarriesDatetimeUnitAndZone) {
+    ScratchDir dir;
+    PartialState state = partial_of(dir.write("d.csv", "t\n2024-01-01\n"), 1);
+    ASSERT_EQ(state.columns.size(), 1u);
+    vorna::ColumnAccumulator& a = state.columns[0];
+    a.type = vorna::CellKind::Datetime;
+    a.datetime_unit = vorna::DatetimeUnit::Timestamp;
+    a.datetime_zone = "Europe/Lisbon";
+    std::string bytes = vorna::encode_partial(state);
+    const PartialState back = decode(bytes);
+    EXPECT_EQ(back.columns[0].datetime_unit, vorna::DatetimeUnit::Timestamp);
+    EXPECT_EQ(back.columns[0].datetime_zone, "Europe/Lisbon");
+    EXPECT_EQ(vorna::finalize_partial(back).columns[0].timezone, "Europe/Lisbon");
+
+    a.datetime_zone.clear();
+    a.datetime_unit = static_cast<vorna::DatetimeUnit>(7);
+    bytes = vorna::encode_partial(state);
+    try {
+        decode(bytes);
+        ADD_FAILURE() << "an unknown datetime unit was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("name no datetime unit"), std::string::npos) << e.what();
+    }
+}
+
+// The payload of `bytes` with `edit` applied, under a fresh header (so the
+// checksum passes and the state itself is judged).
+template <class Edit>
+std::string edited(const std::string& bytes, Edit edit) {
+    std::string payload = bytes.substr(vorna::kPartialHeaderSize);
+    edit(payload);
+    return vorna::partial_header(reinterpret_cast<const uint8_t*>(payload.data()),
+                                 payload.size()) +
+           payload;
+}
+
+void put_u32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Where the count and table size of a set with `n` values and a table of
+// `slots` slots are written (its flag byte 0 before them).
+size_t set_header_at(const std::string& payload, uint32_t n, uint32_t slots) {
+    std::string needle(9, '\0');
+    put_u32(needle, 1, n);
+    put_u32(needle, 5, slots);
+    const size_t at = payload.find(needle);
+    EXPECT_NE(at, std::string::npos) << n << " values in " << slots << " slots";
+    EXPECT_EQ(payload.find(needle, at + 1), std::string::npos);
+    return at + 5;
+}
+
+}  // namespace
+
+// Each kind of exact set, each way it is held (the small text list, a text
+// table, numbers with a signed zero, integers in a window and in a table,
+// integers past int64): decoded, they give the same profile, and encode to
+// as many bytes again (a key whose probe wrapped past the table's end may
+// come back in another place).
+TEST(PartialCodec, EveryKindOfSetComesBackWhole) {
+    ScratchDir dir;
+    std::string csv = "few,texts,x,narrow,wide,big\n";
+    for (int i = 0; i < 6000; ++i) {
+        const long long wide = static_cast<long long>(i % 3000) * 7919LL * 1000003LL - 5;
+        csv += "f" + std::to_string(i % 9) + ",t" + std::to_string(i % 5000) + "," +
+               (i == 0 ? std::string("-0.0") : std::to_string((i % 4000) * 0.25 - 7)) + "," +
+               std::to_string(i) + "," + std::to_string(wide) + "," +
+               std::to_string(9223372036854775808ULL + static_cast<unsigned>(i % 50)) + "\n";
+    }
+    const std::string path = dir.write("sets.csv", csv);
+    const PartialState state = partial_of(path);
+    const std::string bytes = vorna::encode_partial(state);
+    const PartialState back = decode(bytes);
+    const std::string expected = report_body(vorna::finalize_partial(state));
+    EXPECT_EQ(report_body(vorna::finalize_partial(back)), expected);
+    EXPECT_EQ(vorna::encode_partial(back).size(), bytes.size());
+    EXPECT_GT(back.columns[4].ints.signed_table_slots(), 0u);  // wide: a table
+    EXPECT_EQ(back.columns[3].ints.signed_table_slots(), 0u);  // narrow: a window
+    EXPECT_EQ(back.columns[0].texts.small_list_size(), 9u);
+    // Merged with its own copy, the sets stay as they were.
+    PartialState twice = back.clone();
+    vorna::merge_partial(twice, state);
+    for (size_t c = 0; c < state.columns.size(); ++c) {
+        EXPECT_EQ(twice.columns[c].texts.size(), state.columns[c].texts.size()) << c;
+        EXPECT_EQ(twice.columns[c].numbers.size(), state.columns[c].numbers.size()) << c;
+        EXPECT_EQ(twice.columns[c].ints.size(), state.columns[c].ints.size()) << c;
+    }
+}
+
+// The table size is a hint: damaged, the set still comes back whole (only
+// slower to build), and no value of it makes the reader reserve more.
+TEST(PartialCodec, ADamagedTableSizeChangesNothingButSpeed) {
+    ScratchDir dir;
+    std::string csv = "t\n";
+    for (int i = 0; i < 1000; ++i) csv += "v" + std::to_string(10000 + i) + "\n";
+    const PartialState state = partial_of(dir.write("t.csv", csv), 1);
+    const std::string bytes = vorna::encode_partial(state);
+    const std::string expected = report_body(vorna::finalize_partial(state));
+    const size_t slots = state.columns[0].texts.table_slots();
+    ASSERT_EQ(slots, 2048u);
+    for (uint32_t hint : {0u, 3u, 1024u, 4096u, 8192u, 0x80000000u, 0xffffffffu}) {
+        const std::string damaged = edited(bytes, [&](std::string& payload) {
+            put_u32(payload, set_header_at(payload, 1000, 2048), hint);
+        });
+        const PartialState back = decode(damaged);
+        EXPECT_EQ(report_body(vorna::finalize_partial(back)), expected) << hint;
+        EXPECT_LE(back.columns[0].texts.table_slots(), 4096u) << hint;
+    }
+}
+
+TEST(PartialCodec, RefusesASetThatListsAValueTwice) {
+    ScratchDir dir;
+    const std::string bytes =
+        vorna::encode_partial(partial_of(dir.write("d.csv", "a\nqq7\nzz9\n"), 1));
+    const std::string twice = edited(bytes, [](std::string& payload) {
+        const size_t at = payload.find("qq7zz9");
+        ASSERT_NE(at, std::string::npos);
+        payload.replace(at, 6, "qq7qq7");
+    });
+    EXPECT_NE(decode_error(twice).find("a text listed twice"), std::string::npos)
+        << decode_error(twice);
+    const std::string lengths = edited(bytes, [](std::string& payload) {
+        // The lengths 3 and 3, then the 8-byte total 6: make the first 4.
+        std::string needle(16, '\0');
+        put_u32(needle, 0, 3);
+        put_u32(needle, 4, 3);
+        needle[8] = 6;
+        const size_t at = payload.find(needle);
+        ASSERT_NE(at, std::string::npos);
+        put_u32(payload, at, 4);
+    });
+    EXPECT_NE(decode_error(lengths).find("text set"), std::string::npos) << decode_error(lengths);
 }

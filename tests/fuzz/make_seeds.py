@@ -51,8 +51,9 @@ def dialect_byte(delim, quote, escape, header, repeat, large=0):
 
 
 def partial_payload(rng, n_cols, rows):
-    """The payload of a partial profile (docs/partial-format.md), version 1:
-    n_cols int columns of `rows` small values, with their pair records."""
+    """The payload of a partial profile (docs/partial-format.md), version 3:
+    n_cols int columns of `rows` small values (their sets listed, or as
+    window bits every other column), with their pair records."""
     u8, u32, i32, i64, u64, f64 = (lambda v: struct.pack("<B", v), lambda v: struct.pack("<I", v),
                                    lambda v: struct.pack("<i", v), lambda v: struct.pack("<q", v),
                                    lambda v: struct.pack("<Q", v), lambda v: struct.pack("<d", v))
@@ -69,8 +70,15 @@ def partial_payload(rng, n_cols, rows):
         out += u64(sum(values) & (2**64 - 1)) + u64(2**64 - 1 if sum(values) < 0 else 0)
         out += i64(min(values)) + i64(max(values))
         out += u32(len(values)) + b"".join(f64(v) for v in values) + u64(0x853C49E6748FEA9B)
-        out += u8(0) + u32(0) + u8(0) + u32(0) + u8(0) + u32(len(values))
-        out += b"".join(i64(v) for v in values) + u32(0)
+        out += u8(0) + u32(0) + u32(0) + u64(0)  # no texts
+        out += u8(0) + u32(0) + u32(0)  # no numbers
+        if c % 2 == 0:  # the integers listed (no table size: the reader picks one)
+            out += u8(0) + u8(0) + u32(len(values)) + u32(0) + b"".join(i64(v) for v in values)
+        else:  # the integers as window bits from the smallest
+            bits = sum(1 << (v - values[0]) for v in values)
+            words = [(bits >> (64 * k)) & (2**64 - 1) for k in range((values[-1] - values[0]) // 64 + 1)]
+            out += u8(0) + u8(1) + i64(values[0]) + u32(len(words)) + b"".join(u64(w) for w in words)
+        out += u32(0)  # no integers past int64
         out += u32(0)  # unsupported formats
         regs = {rng.randrange(16384): rng.randrange(1, 52) for _ in range(len(values))}
         out += u8(0) + u32(len(regs)) + b"".join(struct.pack("<HB", i, r) for i, r in regs.items())
@@ -80,6 +88,13 @@ def partial_payload(rng, n_cols, rows):
         for b in range(a + 1, n_cols):
             out += i32(a) + i32(b) + i64(rows) + b"".join(f64(0.5) for _ in range(7)) + i32(0) + i32(0)
     return out
+
+
+DATE_TEXTS = [
+    "2024-02-29", "2023-02-29", "0001-01-01", "9999-12-31T23:59:59.999999999Z",
+    "2024-03-10T12:34", "2024-03-10 12:34:56+02:00", "2024-03-10T12:34:56.5-05:30",
+    "2024-01-01T24:00", "1969-12-31T23:59:59.9999999",
+]
 
 
 def write(dir_path, name, data):
@@ -95,6 +110,9 @@ def main():
         write(out / "fuzz_parse_number", f"n{i:03d}", text.encode())
     for i in range(8):
         write(out / "fuzz_parse_number", f"b{i:03d}", struct.pack("<d", rng.uniform(-1e6, 1e6)))
+
+    for i, text in enumerate(DATE_TEXTS):
+        write(out / "fuzz_iso_datetime", f"d{i:03d}", text.encode())
 
     for i, text in enumerate(CSV_TEXTS):
         delim = next((c for c in ";\t|" if c in text.split("\n")[0]), ",")

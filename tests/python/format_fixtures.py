@@ -75,6 +75,29 @@ def write_xlsx(path, sheets):
     wb.save(path)
 
 
+def write_xls(path, header, rows, sheet="Data"):
+    """Excel 97-2003 (BIFF8), written by xlwt."""
+    import xlwt
+
+    book = xlwt.Workbook()
+    ws = book.add_sheet(sheet)
+    for i, row in enumerate([header] + rows):
+        for j, v in enumerate(row):
+            if v is not None:  # an empty cell is a null
+                ws.write(i, j, v)
+    book.save(path)
+
+
+def write_xlsb(path, header, rows, sheet="Data"):
+    """Excel binary workbook, written by pyxlsbwriter (which saves as its
+    context ends)."""
+    import pyxlsbwriter
+
+    with pyxlsbwriter.XlsbWriter(path) as book:
+        book.add_sheet(sheet)
+        book.write_sheet([header] + rows)
+
+
 def _ods_cell(v):
     if v is None:
         return "<table:table-cell/>"

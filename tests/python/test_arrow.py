@@ -378,6 +378,37 @@ def test_pairs_skip_nulls_and_nonfinite_values():
     assert corr.r == pytest.approx(1.0)
 
 
+def test_pair_records_do_not_depend_on_batch_cuts():
+    # The pairs take rows through one window that runs across batches, so
+    # any cut of the same rows gives the same bits. A batch with x all
+    # null (its buffers are not read) gives its rows to no pair of x.
+    rng = random.Random(3)
+    n = 1500
+    base = [rng.gauss(0, 1) for _ in range(n)]
+    x = [None if rng.random() < 0.05 else 1e6 + b * 3 for b in base]
+    y = [None if rng.random() < 0.3 else int(b * 1000) for b in base]
+    z = [-b + rng.gauss(0, 0.5) for b in base]
+    for r in range(300, 700):
+        x[r] = None
+    for r in range(900, 1000):
+        y[r] = None
+    table = pa.table({"x": pa.array(x, pa.float64()), "s": [str(b) for b in base],
+                      "y": pa.array(y, pa.int32()), "z": pa.array(z, pa.float32())})
+
+    def pairs(profile):
+        return [(c.col_a, c.col_b, c.r) for c in profile.correlations]
+
+    def cut(bounds):
+        return [table.slice(a, b - a).combine_chunks().to_batches()[0]
+                for a, b in zip(bounds, bounds[1:])]
+
+    whole = pairs(profile_batches(*cut([0, n])))
+    assert len(whole) == 3
+    for bounds in ([0, 300, 700, 900, 1000, n], [0, 1, 256, 257, 1100, n],
+                   list(range(0, n, 37)) + [n]):
+        assert pairs(profile_batches(*cut(bounds))) == whole, bounds
+
+
 @pytest.mark.parametrize("width, skipped", [(1000, False), (1001, True)])
 def test_pair_limit(width, skipped):
     columns = {"c%d" % i: pa.array([i, i + 1, i * 3]) for i in range(width)}

@@ -295,3 +295,28 @@ def test_cp1252_transcoding_with_and_without_c1_bytes(tmp_path, monkeypatch):
     src.write_bytes(text.encode("cp1252"))
     enc.transcode(str(src), str(out), "cp1252", enc._C1_HANDLER)
     assert out.read_text(encoding="utf-8") == text
+
+
+def test_sampled_profile_transcodes_only_the_sampled_records(tmp_path, monkeypatch):
+    # Blocks of 64 bytes: the copy stops a block past the sampled lines,
+    # inside a quoted field that spans lines, and is cut back to whole
+    # records before the engine reads it.
+    monkeypatch.setattr(enc, "BLOCK", 64)
+    read = []
+    real = vorna._core.profile_with_progress
+
+    def spy(path, *args, **kw):
+        read.append(open(path, "rb").read())
+        return real(path, *args, **kw)
+
+    monkeypatch.setattr(vorna._core, "profile_with_progress", spy)
+    rows = [f'{i},"señor {i}\nnaïve"' for i in range(2000)]
+    path = tmp_path / "t.csv"
+    path.write_bytes(("id,text\n" + "\n".join(rows) + "\n").encode("latin-1"))
+    got = _profile(path, is_sampled=True, sample_size=50, encoding="latin-1")
+    assert got.is_sampled and 10 < got.num_rows <= 50
+    assert len(read[0]) < 1000 and read[0].endswith('naïve"\n'.encode())
+    assert any("sampled from the first" in w for w in got.warnings)
+    assert got.columns[1].max_str_len == len("señor 10\nnaïve".encode())  # bytes
+    full = _profile(path, encoding="latin-1")  # not sampled: the whole file
+    assert full.num_rows == 2000 and not any("sampled" in w for w in full.warnings)

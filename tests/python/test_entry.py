@@ -215,5 +215,5 @@ def test_profile_docstring_and_signature():
     assert doc.startswith(
         "profile(path: str, show_progress: bool = True, is_sampled: bool = False, "
         "sample_size: int = 1000000, correlate: bool = False, delimiter: int = 44, "
-        "quote_char: int = 34, escape_char: int = 0, encoding: str = 'auto') "
-        "-> brisvel_core.DatasetProfile\n")
+        "quote_char: int = 34, escape_char: int = 0, encoding: str = 'auto', "
+        "detect_dates: bool = False) -> brisvel_core.DatasetProfile\n")

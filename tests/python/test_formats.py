@@ -44,6 +44,8 @@ TABLE_FILES = [
     ("lines.json", lambda p: open(p, "w", encoding="utf-8").write(F.json_lines())),
     ("t.xlsx", lambda p: F.write_xlsx(p, {"Data": (F.HEADER, F.ROWS)})),
     ("t.ods", lambda p: F.write_ods(p, F.HEADER, F.ROWS)),
+    ("t.xls", lambda p: F.write_xls(p, F.HEADER, F.ROWS)),
+    ("t.xlsb", lambda p: F.write_xlsb(p, F.HEADER, F.ROWS)),
     # Named for another format: the first bytes decide.
     ("parquet_named.csv", _write_parquet),
 ]
@@ -51,7 +53,11 @@ TABLE_FILES = [
 
 @pytest.mark.parametrize("name, write", TABLE_FILES, ids=[n for n, _ in TABLE_FILES])
 def test_table_formats_match_the_csv(tmp_path, reference, name, write):
-    pytest.importorskip("fastexcel") if name.endswith((".xlsx", ".ods")) else None
+    if name.endswith((".xlsx", ".xls", ".xlsb", ".ods")):
+        pytest.importorskip("fastexcel")
+    writer_module = {".xls": "xlwt", ".xlsb": "pyxlsbwriter"}.get(os.path.splitext(name)[1])
+    if writer_module:
+        pytest.importorskip(writer_module)
     path = tmp_path / name
     write(str(path))
     got = _profile(path)

@@ -40,7 +40,8 @@ DATASET_ATTRS = [
 CLASSES = [
     (ColumnProfile, COLUMN_ATTRS, ["__repr__", "zero_count", "negative_count", "frequent_values",
                                    "frequent_values_exact", "quantiles", "quantiles_exact",
-                                   "frequent_values_error"]),
+                                   "frequent_values_error", "datetime_unit", "timezone",
+                                   "min_text", "max_text", "range_text"]),
     (CorrelationResult, CORRELATION_ATTRS, ["__repr__"]),
     # `warnings` is an addition, defined after the specified members.
     (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__", "warnings"]),
@@ -56,7 +57,8 @@ def test_module_docstring_and_members():
                            "ArrowProfiler"]
     # Additions come after the specified members, never between them.
     assert members[5:] == ["profile_with_progress", "ArrowStreamProfiler", "PartialProfile",
-                           "partial_csv", "plan_ranges", "csv_column_names", "_utf8_prefix"]
+                           "partial_csv", "_partial_csv_block", "plan_ranges",
+                           "csv_column_names", "_utf8_prefix", "_utf8_prefix_buffer"]
 
 
 # What importing vorna adds to each class, after the engine's own members.

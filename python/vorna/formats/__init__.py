@@ -82,9 +82,32 @@ def reads_as_many_csv_files(source, format=None):
     return not is_parquet_directory(source)
 
 
+def _stream_compressed_csv(path, kind, fmt, display, csv_options, show_progress, is_sampled,
+                           sample_size, correlate, detect_dates):
+    """The profile of compressed CSV text read as it is decompressed, or None
+    when the file needs a decompressed copy (not CSV inside, or text the
+    stream cannot read exactly as the plain file)."""
+    from vorna.formats import compressed_stream as stream
+
+    reader, raw = stream.open_stream(path, kind)
+    with raw, reader:
+        first, at_end = stream.read_first(reader, kind, display)
+        inside = fmt or detect.detect_format(detect.strip_compression_suffix(path), first[:512])
+        if inside != "csv":
+            return None
+        adapter = CSVAdapter(path, display=display, **csv_options)
+        try:
+            return stream.profile_compressed_csv(
+                path, kind, reader, raw, first, at_end, adapter, show_progress, is_sampled,
+                sample_size, correlate, display, detect_dates)
+        except stream.NotStreamable:
+            return None
+
+
 def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, encoding="auto",
                  delimiter=None, quote_char=None, escape_char=0, is_sampled=False,
-                 sample_size=1000000, correlate=False, show_progress=True, display=None):
+                 sample_size=1000000, correlate=False, show_progress=True, display=None,
+                 detect_dates=True):
     """Profiles the file (or Parquet directory) at ``path`` with the reader
     its format needs; ``profile_csv(path, show_progress, options)`` is the
     native CSV road. Returns a ``DatasetProfile``, or ``{sheet: profile}``
@@ -101,11 +124,19 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
 
         if fmt not in (None, "parquet") or not parquet_files(path):
             raise _no_supported_file(display)
-        return _renamed(profile_parquet(path, show_progress, sample), display)
+        return _renamed(profile_parquet(path, show_progress, sample, detect_dates), display)
 
     head = detect.read_head(path, 512)
     kind = detect.compression_of(path, head)
     if kind is not None:
+        if fmt in (None, "csv"):
+            result = _stream_compressed_csv(
+                path, kind, fmt, display, dict(
+                    encoding=encoding, delimiter=delimiter, quote_char=quote_char,
+                    escape_char=escape_char, header=header),
+                show_progress, is_sampled, sample_size, correlate, detect_dates)
+            if result is not None:
+                return result
         from vorna.formats.compressed import decompressed_copy
 
         with decompressed_copy(path, kind) as copy:
@@ -114,7 +145,8 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
                     copy, profile_csv, format=format, sheet=sheet, header=header,
                     encoding=encoding, delimiter=delimiter, quote_char=quote_char,
                     escape_char=escape_char, is_sampled=is_sampled, sample_size=sample_size,
-                    correlate=correlate, show_progress=show_progress, display=display)
+                    correlate=correlate, show_progress=show_progress, display=display,
+                    detect_dates=detect_dates)
             except (RuntimeError, ValueError, OSError) as exc:
                 raise _named(exc, copy, display) from None
         return _renamed(result, display)
@@ -126,17 +158,19 @@ def profile_file(path, profile_csv, *, format=None, sheet=None, header=None, enc
     if fmt == "csv":
         adapter = CSVAdapter(path, encoding=encoding, delimiter=delimiter, quote_char=quote_char,
                              escape_char=escape_char, header=header, display=display)
-        return adapter.profile(profile_csv, show_progress, is_sampled, sample_size, correlate)
+        return adapter.profile(profile_csv, show_progress, is_sampled, sample_size, correlate,
+                               detect_dates)
     if fmt == "parquet":
         from vorna.formats.parquet import profile_parquet
 
-        result = profile_parquet(path, show_progress, sample)
+        result = profile_parquet(path, show_progress, sample, detect_dates)
     elif fmt in ("json", "jsonl"):
         from vorna.formats.json_lines import profile_json
 
-        result = profile_json(path, show_progress, sample, array=None if fmt == "json" else False)
+        result = profile_json(path, show_progress, sample, array=None if fmt == "json" else False,
+                              detect_dates=detect_dates)
     else:
         from vorna.formats.excel import profile_excel
 
-        result = profile_excel(path, show_progress, sheet, sample)
+        result = profile_excel(path, show_progress, sheet, sample, detect_dates)
     return _renamed(result, display) if display != path else result

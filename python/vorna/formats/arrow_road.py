@@ -26,10 +26,13 @@ def reader_of(schema, batches):
     return pa.RecordBatchReader.from_batches(schema, batches)
 
 
-def profile_reader(reader, path, show_progress, total_rows=None, sample=None, notes=()):
+def profile_reader(reader, path, show_progress, total_rows=None, sample=None, notes=(),
+                   detect_dates=True):
     """Profiles an Arrow stream (anything with ``__arrow_c_stream__``).
 
     ``sample``: profile the first ``sample`` rows only (``is_sampled``).
+    ``detect_dates``: dates, times, timestamps and durations as microseconds
+    with their unit, zone and ISO texts (False: raw tick counts).
     Errors raised by the reader while batches are read get the path in front.
     """
     name = os.path.basename(os.path.normpath(path)) or path
@@ -38,7 +41,7 @@ def profile_reader(reader, path, show_progress, total_rows=None, sample=None, no
         reader = reader_of(reader.schema, capped(reader, sample))
         if total_rows is not None:
             total_rows = min(total_rows, sample)
-    profiler = ArrowStreamProfiler(name)
+    profiler = ArrowStreamProfiler(name, detect_dates=detect_dates)
     on_batch = None if bar is None else (lambda rows: bar(rows, total_rows))
     try:
         profiler.consume_stream(reader, on_batch)

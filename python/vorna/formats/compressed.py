@@ -1,7 +1,9 @@
-"""Compressed files (.gz .bz2 .xz .zst): decompressed as a stream, block by
-block, into a private temporary file that the engine then maps; memory holds
-one block whatever the file's size, the disk one decompressed copy, removed
-on every way out.
+"""Compressed files (.gz .bz2 .xz .zst) that the stream road
+(compressed_stream: UTF-8 CSV profiled while it decompresses) does not
+take: Parquet, JSON or workbooks inside, text in another encoding. They are
+decompressed block by block into a private temporary file that the reader
+then opens; memory holds one block whatever the file's size, the disk one
+decompressed copy, removed on every way out.
 
 gzip goes through python-isal (igzip) when it is installed, else zlib-ng,
 else the standard library; .zst needs zstandard; bz2 and xz use the

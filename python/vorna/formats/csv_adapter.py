@@ -28,6 +28,19 @@ def _dialect_note(delimiter, quote, header, sniffed):
     return "dialect: " + ", ".join(parts) + tail
 
 
+def _cut_at_record_end(path, quote):
+    """Truncates the text at ``path`` (a prefix of a longer one) after its
+    last line feed outside quotes, so that it holds whole records only."""
+    from vorna.formats.compressed_stream import record_cut
+
+    quote = bytes([quote]) if quote is not None and 0 < quote < 256 else None
+    with open(path, "rb") as f:
+        data = f.read()  # at most the sampled records and one block
+    cut = record_cut(data, quote)
+    if 0 < cut < len(data):
+        os.truncate(path, cut)
+
+
 class CSVAdapter:
     """Reads a delimited text file in any encoding Python knows and any
     dialect, and profiles it through the native CSV road.
@@ -66,7 +79,7 @@ class CSVAdapter:
                 "File appears to be binary (contains NULL bytes), not CSV: " + self.display)
 
     def profile(self, profile_csv, show_progress=True, is_sampled=False, sample_size=1000000,
-                correlate=False):
+                correlate=False, detect_dates=False):
         """``profile_csv(path, show_progress, options)`` runs the engine."""
         if not os.path.isfile(self.path):
             # Missing, or not a regular file (a socket, a device): the engine
@@ -75,7 +88,7 @@ class CSVAdapter:
                 is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
                 delimiter=self.delimiter if self.delimiter is not None else 44,
                 quote_char=self.quote_char if self.quote_char is not None else 34,
-                escape_char=self.escape_char))
+                escape_char=self.escape_char, detect_dates=detect_dates))
         try:
             codec, errors, reason = enc.resolve(self.path, self.encoding)
         except RuntimeError as exc:  # the engine's UTF-8 check names the file it read
@@ -86,16 +99,25 @@ class CSVAdapter:
         notes = [reason] if reason else []
         workdir = None
         engine_path = self.path
+        prefix = False
         try:
             if codec is not None:
                 workdir = tempfile.mkdtemp(prefix="vorna-text-")
                 engine_path = os.path.join(workdir, os.path.basename(self.path) or "data.csv")
+                # A sample reads about sample_size rows: past the records
+                # that hold them (and a block more), the rest of the file is
+                # not transcoded.
+                bounded = is_sampled and sample_size > 0 and self.escape_char == 0
+                lines = sample_size + 1 if bounded else None
                 try:
-                    enc.transcode(self.path, engine_path, codec, errors)
+                    prefix = enc.transcode(self.path, engine_path, codec, errors, lines)
                 except ValueError as exc:
                     raise ValueError(str(exc).replace(self.path, self.display)) from None
+                if prefix:
+                    notes.append(f"sampled from the first {os.path.getsize(engine_path)} "
+                                 "bytes of the transcoded text")
             result = self._profile_utf8(engine_path, profile_csv, show_progress, is_sampled,
-                                        sample_size, correlate, notes)
+                                        sample_size, correlate, notes, prefix, detect_dates)
         finally:
             if workdir is not None:
                 shutil.rmtree(workdir, ignore_errors=True)
@@ -106,8 +128,10 @@ class CSVAdapter:
         result.file_name = engine_file_name(self.display)
         return result
 
-    def _profile_utf8(self, path, profile_csv, show_progress, is_sampled, sample_size,
-                      correlate, notes):
+    def dialect(self, path, notes):
+        """(delimiter code, quote code, header) for the UTF-8 text at ``path``,
+        sniffed from its first records where not given; the dialect note, when
+        it is not the plain one, is appended to ``notes``."""
         text = sniff.read_head(path)
         escape = chr(self.escape_char) if 0 < self.escape_char < 256 else None
         sniffed = []
@@ -127,12 +151,19 @@ class CSVAdapter:
             sniffed.append("header")
         if (delimiter, quote, header) != (",", '"', True):
             notes.append(_dialect_note(delimiter, quote, header, sniffed))
+        return (ord(delimiter) if delimiter is not None else self.delimiter,
+                ord(quote) if quote is not None else self.quote_char, bool(header))
+
+    def _profile_utf8(self, path, profile_csv, show_progress, is_sampled, sample_size,
+                      correlate, notes, prefix=False, detect_dates=False):
+        delimiter, quote, header = self.dialect(path, notes)
+        if prefix:
+            _cut_at_record_end(path, quote)
         options = dict(
             is_sampled=is_sampled, sample_size=sample_size, correlate=correlate,
-            delimiter=ord(delimiter) if delimiter is not None else self.delimiter,
-            quote_char=ord(quote) if quote is not None else self.quote_char,
-            escape_char=self.escape_char,
+            delimiter=delimiter, quote_char=quote, escape_char=self.escape_char,
             encoding="auto",
+            detect_dates=detect_dates,
         )
         if not header:
             options["has_header"] = False

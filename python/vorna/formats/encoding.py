@@ -206,21 +206,30 @@ def _single_byte_ascii(codec):
     return len(every) == 256 and every[:128] == bytes(range(128)).decode("ascii")
 
 
-def transcode(path, out_path, codec, errors="strict"):
+def transcode(path, out_path, codec, errors="strict", lines=None):
     """Writes ``path`` decoded from ``codec`` as UTF-8 into ``out_path``,
     block by block. A byte that is not ``codec`` raises ValueError naming
-    the file, the offset and the codec."""
+    the file, the offset and the codec.
+
+    ``lines``: stop after the block in which the text written holds that
+    many line feeds; the copy may then end inside a record. Returns whether
+    it stopped before the end of the file."""
     decoder = codecs.getincrementaldecoder(codec)(errors)
     ascii_blocks_pass = _single_byte_ascii(codec)
     latin1_unless_c1 = _c1_test() if codec == "cp1252" else None
     offset = 0
+    written_lines = 0
     with open(path, "rb", buffering=0) as src, open(out_path, "xb") as out:
         while True:
+            if lines is not None and written_lines >= lines:
+                return True
             block = src.read(BLOCK)
             final = not block
             if ascii_blocks_pass and block.isascii() and not final:
                 out.write(block)  # the same bytes in UTF-8
                 offset += len(block)
+                if lines is not None:
+                    written_lines += block.count(b"\n")
                 continue
             try:
                 if latin1_unless_c1 is not None and not final and latin1_unless_c1(block):
@@ -237,7 +246,10 @@ def transcode(path, out_path, codec, errors="strict"):
                 raise ValueError(f"{path}: cannot be read as {codec} ({exc}); pass another "
                                  "encoding=") from None
             if text:
-                out.write(text.encode("utf-8"))
+                encoded = text.encode("utf-8")
+                out.write(encoded)
+                if lines is not None:
+                    written_lines += encoded.count(b"\n")
             if final:
-                return
+                return False
             offset += len(block)

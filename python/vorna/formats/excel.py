@@ -45,7 +45,7 @@ def _whole_numbers_as_int(batch):
     return pa.RecordBatch.from_arrays(columns, names=batch.schema.names)
 
 
-def _profile_sheet(reader, index, names, path, show_progress, sample):
+def _profile_sheet(reader, index, names, path, show_progress, sample, detect_dates=True):
     try:
         batch = reader.load_sheet(index, n_rows=sample if sample is not None else None)
         batch = batch.to_arrow()
@@ -55,10 +55,10 @@ def _profile_sheet(reader, index, names, path, show_progress, sample):
     stream = reader_of(batch.schema, [batch])
     note = f"sheet {names[index]!r}" + (f" of {len(names)}" if len(names) > 1 else "")
     return profile_reader(stream, path, show_progress, total_rows=batch.num_rows,
-                          sample=sample, notes=[note])
+                          sample=sample, notes=[note], detect_dates=detect_dates)
 
 
-def profile_excel(path, show_progress, sheet=None, sample=None):
+def profile_excel(path, show_progress, sheet=None, sample=None, detect_dates=True):
     """One profile, or ``{sheet name: profile}`` for ``sheet="*"``."""
     fastexcel = require("fastexcel", "reading Excel and OpenDocument files")
     require("pyarrow", "reading Excel and OpenDocument files", "excel")
@@ -68,7 +68,7 @@ def profile_excel(path, show_progress, sheet=None, sample=None):
     except Exception as exc:
         raise with_path(exc, path) from exc
     if isinstance(sheet, str) and sheet == ALL_SHEETS:
-        return {name: _profile_sheet(reader, i, names, path, show_progress, sample)
+        return {name: _profile_sheet(reader, i, names, path, show_progress, sample, detect_dates)
                 for i, name in enumerate(names)}
     index = _sheet_key(sheet, names, path)
-    return _profile_sheet(reader, index, names, path, show_progress, sample)
+    return _profile_sheet(reader, index, names, path, show_progress, sample, detect_dates)

@@ -179,7 +179,7 @@ def whole_file_schema(pj, path):
 _SCHEMA_CHANGES = ("unexpected field", "changed from", "Failed to convert JSON")
 
 
-def profile_json(path, show_progress, sample=None, array=None):
+def profile_json(path, show_progress, sample=None, array=None, detect_dates=True):
     """``array``: True for a JSON array, False for JSON lines, None to look."""
     pj = require("pyarrow.json", "reading JSON")
     if not hasattr(pj, "open_json"):
@@ -203,7 +203,8 @@ def profile_json(path, show_progress, sample=None, array=None):
         except (OSError, ValueError, UnicodeDecodeError) as exc:
             raise with_path(exc, path) from exc
         try:
-            return profile_reader(reader, path, show_progress, sample=sample, notes=notes)
+            return profile_reader(reader, path, show_progress, sample=sample, notes=notes,
+                                  detect_dates=detect_dates)
         except RuntimeError as exc:
             if not any(piece in str(exc) for piece in _SCHEMA_CHANGES):
                 raise
@@ -214,7 +215,8 @@ def profile_json(path, show_progress, sample=None, array=None):
             reader = _open(pj, source, notes, whole_file_schema(pj, source))
         except (OSError, ValueError) as exc:
             raise with_path(exc, path) from exc
-        return profile_reader(reader, path, show_progress, sample=sample, notes=notes)
+        return profile_reader(reader, path, show_progress, sample=sample, notes=notes,
+                                  detect_dates=detect_dates)
     finally:
         if workdir is not None:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -20,7 +20,7 @@ def parquet_files(directory):
     return found
 
 
-def profile_parquet(path, show_progress, sample=None):
+def profile_parquet(path, show_progress, sample=None, detect_dates=True):
     pq = require("pyarrow.parquet", "reading Parquet")
     try:
         if os.path.isdir(path):
@@ -34,4 +34,5 @@ def profile_parquet(path, show_progress, sample=None):
             reader = reader_of(pf.schema_arrow, pf.iter_batches(batch_size=BATCH_ROWS))
     except (OSError, ValueError, TypeError) as exc:
         raise with_path(exc, path) from exc
-    return profile_reader(reader, path, show_progress, total_rows=total, sample=sample)
+    return profile_reader(reader, path, show_progress, total_rows=total, sample=sample,
+                          detect_dates=detect_dates)
