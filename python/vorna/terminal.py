@@ -47,7 +47,7 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
             Text(v.name), v.kind, nulls,
             ("" if exact else "~") + S.fmt_count(distinct),
             _short(c.mean, "float") if numeric else "",
-            _median(c, v.kind) if numeric else "",
+            _median(c, v.kind) if numeric or span else "",
             span[0] if span else _short(c.val_min, v.kind) if numeric else "",
             span[1] if span else _short(c.val_max, v.kind) if numeric else "",
             Text(S.sparkline(c.histogram_bins) if v.has_histogram else "", style="cyan"),
@@ -73,7 +73,11 @@ def _median(c, kind) -> str:
     q = getattr(c, "quantiles", None) or {}
     if 0.5 not in q:
         return ""
-    return ("" if getattr(c, "quantiles_exact", True) else "~") + _short(q[0.5], "float")
+    mark = "" if getattr(c, "quantiles_exact", True) else "~"
+    unit = getattr(c, "datetime_unit", None)
+    if unit is not None:
+        return mark + str(S.datetime_text(q[0.5], unit, getattr(c, "timezone", None)))
+    return mark + _short(q[0.5], "float")
 
 
 def _short(x, kind) -> str:

@@ -205,3 +205,34 @@ def test_past_the_limit_after_merging_partials(past_limit):
     check_sketched(vn.merge(parts).finalize(), cols)
     table = pa.table({k: pa.array(v.tolist()) for k, v in cols.items()})
     check_sketched(vn.profile(table), cols)
+
+
+def test_datetime_columns_count_instants_and_show_iso_texts(tmp_path, monkeypatch):
+    """Frequent values of a datetime column are ISO texts with their counts;
+    quantiles are numpy's over the instants' microseconds, whatever the
+    text's offset; the report layer shows them as ISO texts."""
+    import datetime as dt
+
+    rng = random.Random(7)
+    epoch = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
+    stamps = [dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+              + dt.timedelta(minutes=rng.choice([0, 0, 0, 30, 90, rng.randrange(100000)]))
+              for _ in range(3000)]
+    texts = [(s.astimezone(dt.timezone(dt.timedelta(hours=2))).isoformat() if i % 2 else
+              s.strftime("%Y-%m-%dT%H:%M:%SZ")) for i, s in enumerate(stamps)]
+    path = tmp_path / "t.csv"
+    path.write_text("t\n" + "\n".join(texts) + "\n")
+    for threads in ("1", "4"):
+        monkeypatch.setenv("VORNA_THREADS", threads)
+        col = vn.profile(str(path), show_progress=False).columns[0]
+        assert col.type_str == "datetime" and col.quantiles_exact and col.frequent_values_exact
+        micros = np.array([(s - epoch) // dt.timedelta(microseconds=1) for s in stamps])
+        assert list(col.quantiles.values()) == pytest.approx(
+            np.quantile(micros, LEVELS).tolist(), rel=0, abs=1)
+        counts = collections.Counter(s.strftime("%Y-%m-%dT%H:%M:%S") for s in stamps)
+        want = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))[:10]
+        assert col.frequent_values == want
+    from vorna import summary
+
+    shown = dict(summary.quantiles(col))
+    assert shown["50%"].startswith("2024-")
