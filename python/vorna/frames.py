@@ -31,10 +31,20 @@ def to_pandas(profile):
     return frame
 
 
+def _polars_row(row: Dict[str, Any]) -> Dict[str, Any]:
+    # polars wants one type per list: (value, count) pairs become structs
+    # and the quantile mapping a list of (level, value) pairs of floats.
+    if "frequent_values" in row:
+        row["frequent_values"] = [{"value": v, "count": n} for v, n in row["frequent_values"]]
+    if "quantiles" in row:
+        row["quantiles"] = [[float(q), v] for q, v in row["quantiles"].items()]
+    return row
+
+
 def to_polars(profile):
     """The columns of the profile as a polars DataFrame, one row per column."""
     pl = _need("polars", "to_polars")
-    rows = _rows(profile)
+    rows = [_polars_row(r) for r in _rows(profile)]
     if not rows:
         return pl.DataFrame({n: [] for n in _column_names(profile)})
     return pl.DataFrame(rows, infer_schema_length=None)

@@ -75,8 +75,20 @@ def _column_context(view: S.ColumnView) -> Dict[str, Any]:
         ctx["hist"] = ctx["spark"] = None
     ctx["frequent"] = S.frequent_values(c)
     ctx["quantiles"] = S.quantiles(c)
-    ctx["zero_count"] = S.optional_count(c, "zero_count")
-    ctx["negative_count"] = S.optional_count(c, "negative_count")
+    # Signs belong to int and float columns (the engine reports 0 elsewhere).
+    signed = getattr(c, "type_str", None) in ("int", "float")
+    ctx["zero_count"] = S.optional_count(c, "zero_count") if signed else None
+    ctx["negative_count"] = S.optional_count(c, "negative_count") if signed else None
+    # Past the exact distinct limit both come from summaries: say so.
+    ctx["frequent_note"] = None
+    if ctx["frequent"] and getattr(c, "frequent_values_exact", True) is False:
+        err = S.optional_count(c, "frequent_values_error")
+        ctx["frequent_note"] = ("approximate: each count may be up to "
+                                f"{S.fmt_count(err)} below the true one" if err
+                                else "approximate")
+    ctx["quantiles_note"] = None
+    if ctx["quantiles"] and getattr(c, "quantiles_exact", True) is False:
+        ctx["quantiles_note"] = "approximate: within 1% of rank"
     values = c.top_values
     shown = values[:SHOWN_VALUES]
     ctx["shown_count"] = len(shown)

@@ -87,6 +87,8 @@ def finite(x: Any) -> Optional[float]:
 def fmt_number(x: Any, kind: str = "float") -> str:
     """A short text for a statistic: integers without decimals, reals to 6
     significant digits, "–" for a missing or non-finite value."""
+    if isinstance(x, str):  # already a text (a datetime quantile)
+        return x
     v = finite(x)
     if v is None:
         return "–"
@@ -167,6 +169,31 @@ def frequent_values(column) -> Optional[List[Tuple[str, int]]]:
     return [(str(v), int(n)) for v, n in items]
 
 
+def datetime_text(us: Any, unit: str, zone: Optional[str] = None) -> Any:
+    """ISO-8601 text of a datetime column's value (microseconds: since the
+    epoch, UTC, for dates and timestamps; since midnight for times; a
+    length for durations), as the engine writes the extremes. A quantile
+    between two instants keeps its fraction of a microsecond dropped."""
+    import datetime as dt
+
+    v = finite(us)
+    if v is None:
+        return us
+    micros = math.floor(v)
+    try:
+        if unit == "duration":
+            return str(dt.timedelta(microseconds=micros))
+        if unit == "time":
+            t = (dt.datetime.min + dt.timedelta(microseconds=micros)).time()
+            return t.isoformat()
+        when = dt.datetime(1970, 1, 1) + dt.timedelta(microseconds=micros)
+    except OverflowError:
+        return us
+    if unit == "date" and when.time() == dt.time(0):
+        return when.date().isoformat()
+    return when.isoformat() + ("Z" if zone else "")
+
+
 def quantiles(column) -> Optional[List[Tuple[str, float]]]:
     """(label, value) pairs when the engine reports quantiles."""
     raw = getattr(column, "quantiles", None)
@@ -183,6 +210,10 @@ def quantiles(column) -> Optional[List[Tuple[str, float]]]:
             items = list(zip(levels, raw))
         else:
             items = [tuple(q) for q in raw]
+    unit = getattr(column, "datetime_unit", None)
+    if unit is not None:
+        zone = getattr(column, "timezone", None)
+        items = [(q, datetime_text(v, unit, zone)) for q, v in items]
     out = []
     for q, v in items:
         if isinstance(q, float) and 0.0 <= q <= 1.0:

@@ -33,7 +33,7 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
     table = Table(box=box.SIMPLE_HEAD, show_edge=False, header_style="bold", pad_edge=False,
                   collapse_padding=True, padding=(0, 1))
     table.add_column("column", overflow="fold", min_width=8)
-    for title in ("kind", "nulls", "distinct", "mean", "min", "max"):
+    for title in ("kind", "nulls", "distinct", "mean", "median", "min", "max"):
         table.add_column(title, justify="left" if title == "kind" else "right", no_wrap=True)
     table.add_column("histogram", no_wrap=True, min_width=16)
     for v in pv.columns:
@@ -47,6 +47,7 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
             Text(v.name), v.kind, nulls,
             ("" if exact else "~") + S.fmt_count(distinct),
             _short(c.mean, "float") if numeric else "",
+            _median(c, v.kind) if numeric or span else "",
             span[0] if span else _short(c.val_min, v.kind) if numeric else "",
             span[1] if span else _short(c.val_max, v.kind) if numeric else "",
             Text(S.sparkline(c.histogram_bins) if v.has_histogram else "", style="cyan"),
@@ -65,6 +66,18 @@ def render_table(profile, file: Optional[IO[str]] = None, width: Optional[int] =
                 line.append(": ")
             line.append(a.text)
             console.print(line)
+
+
+def _median(c, kind) -> str:
+    # "~" marks a median read from the sketch of a column past the exact limit.
+    q = getattr(c, "quantiles", None) or {}
+    if 0.5 not in q:
+        return ""
+    mark = "" if getattr(c, "quantiles_exact", True) else "~"
+    unit = getattr(c, "datetime_unit", None)
+    if unit is not None:
+        return mark + str(S.datetime_text(q[0.5], unit, getattr(c, "timezone", None)))
+    return mark + _short(q[0.5], "float")
 
 
 def _short(x, kind) -> str:

@@ -78,6 +78,8 @@ void ColumnAccumulator::drop_numeric_values() {
     set_moment_sums(MomentSums{});
     val_min = kMaxFiniteDouble;
     val_max = -kMaxFiniteDouble;
+    zero_count = 0;
+    negative_count = 0;
     sample.values.clear();
     is_pure_int64 = true;
     exact_int_sum = 0;
@@ -186,6 +188,16 @@ void ColumnAccumulator::merge(const ColumnAccumulator& other) {
         sample.merge(other.sample, n_a, n_b);
         numbers.merge(other.numbers);
         ints.merge(other.ints, is_pure_int64, numbers);
+    }
+
+    // Signs: with the moments' weights.
+    if (n_a == 0) {
+        zero_count = 0;
+        negative_count = 0;
+    }
+    if (n_b > 0) {
+        zero_count += other.zero_count;
+        negative_count += other.negative_count;
     }
 
     // 8. Moments: the pairwise formulas over the scaled sums.

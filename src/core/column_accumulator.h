@@ -72,6 +72,11 @@ public:
     double mean_low = 0;
     int32_t moment_scale = 0;
     int64_t moment_count = 0;
+    // Numeric values equal to zero (either sign) and below zero, with the
+    // same weight as the moments (a bool column's falses count as zeros
+    // here; finalisation reports these for int and float columns only).
+    int64_t zero_count = 0;
+    int64_t negative_count = 0;
     // Datetime columns read with dates on: what the microsecond values mean
     // and, for Arrow timestamps, the zone they were given in. None keeps a
     // datetime column's ticks raw.
@@ -145,7 +150,7 @@ public:
         return numbers.record_hashed(x, number_hash);
     }
     template <bool PerValue = true>
-    bool add_float_hashed(double x, uint64_t number_hash) {
+    __attribute__((always_inline)) bool add_float_hashed(double x, uint64_t number_hash) {
         if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
             add_null();
             return false;
@@ -167,6 +172,8 @@ private:
     void numeric_steps(double x) {
         if (val_min > x) val_min = x;
         if (x > val_max) val_max = x;
+        zero_count += x == 0;
+        negative_count += x < 0;
         if constexpr (PerValue) add_one_moment(x);
         sample.offer(x, valid_count);
     }

@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "core/datetime_text.h"
+#include "core/frequent_values.h"
 #include "core/iso_datetime.h"
 #include "core/number_text.h"
+#include "core/quantiles.h"
 
 namespace vorna {
 
@@ -113,34 +115,82 @@ private:
 };
 
 // Exact distinct values of a numeric column (int, float, or datetime written
-// as integers), offered to `shown`. False when the tracking overflowed.
-bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& shown) {
+// as integers), offered to `shown` and, with their counts, to `frequent`;
+// their quantiles go to `quantiles`. False when the tracking overflowed.
+bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& shown,
+                      FrequentValues& frequent, std::vector<std::pair<double, double>>& quantiles) {
     if (a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed())) return false;
     std::string text;
     text.reserve(32);
     if (a.is_pure_int64) {
-        a.ints.for_each_int([&](int64_t v) {
+        std::vector<CountedValue<__int128>> values;
+        values.reserve(a.ints.size());
+        a.ints.for_each_int_counted([&](int64_t v, uint64_t c) {
             text.clear();
             append_integer(text, v);
+            frequent.offer(text, c);
             shown.offer(text);
+            values.push_back({v, c});
         });
-        a.ints.for_each_uint([&](uint64_t v) {
+        a.ints.for_each_uint_counted([&](uint64_t v, uint64_t c) {
             text.clear();
             append_unsigned(text, v);
+            frequent.offer(text, c);
             shown.offer(text);
+            values.push_back({v, c});
         });
+        quantiles = exact_quantiles(values);
     } else {
-        a.numbers.for_each([&](double x) {
+        std::vector<CountedValue<double>> values;
+        values.reserve(a.numbers.size());
+        a.numbers.for_each_counted([&](double x, uint64_t c) {
             text.clear();
             if (as_integers) {
                 append_integer_text(text, x);
             } else {
                 append_fixed6(text, x);
             }
+            frequent.offer(text, c);
             shown.offer(text);
+            values.push_back({x, c});
         });
+        quantiles = exact_quantiles(values);
     }
     return true;
+}
+
+// Frequent values and quantiles of a group past the distinct limit, from
+// its summaries: counts at most `error` below the truth, quantiles within
+// the sketch's rank error.
+void from_text_tail(const TextTail& tail, ColumnProfile& p) {
+    FrequentValues frequent;
+    for (const HeavyHitters::Entry& e : tail.frequent.entries()) frequent.offer(tail.frequent.text(e), e.count);
+    p.frequent_values = frequent.take();
+    p.frequent_values_error = static_cast<int64_t>(tail.frequent.error_bound());
+}
+
+void from_number_tail(const NumberTail& tail, bool as_integers, ColumnProfile& p) {
+    FrequentValues frequent;
+    std::string text;
+    for (const HeavyHitters::Entry& e : tail.frequent.entries()) {
+        double x;
+        std::memcpy(&x, &e.key, 8);
+        text.clear();
+        if (as_integers) {
+            append_integer_text(text, x);
+        } else {
+            append_fixed6(text, x);
+        }
+        frequent.offer(text, e.count);
+    }
+    p.frequent_values = frequent.take();
+    p.frequent_values_error = static_cast<int64_t>(tail.frequent.error_bound());
+    p.quantiles = tail.quantiles.quantiles(kQuantileLevels.data(), kQuantileLevels.size());
+}
+
+const NumberTail* number_tail(const ColumnAccumulator& a) {
+    const NumberTail* t = a.is_pure_int64 ? a.ints.tail() : nullptr;
+    return t != nullptr ? t : a.numbers.tail();
 }
 
 // The extremes of a datetime column in microseconds: exact while every
@@ -179,6 +229,67 @@ bool texts_in_time_order(DatetimeUnit unit, int64_t lo, int64_t hi) {
     }
 }
 
+// The microseconds of a datetime value recorded as a double.
+int64_t datetime_micros(double x) {
+    if (x >= kTwo63) return INT64_MAX;
+    if (x <= -kTwo63) return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+// Frequent values (as ISO texts) and quantiles (of the microseconds) of a
+// datetime column: exact from the set's counts while it holds, else from
+// the summaries past the limit. `ordered`: the column's texts sort as its
+// instants, so the values tied on count are ordered without writing them.
+void datetime_counts(const ColumnAccumulator& a, DatetimeUnit unit, bool utc, bool ordered,
+                     ColumnProfile& p) {
+    FrequentValues frequent;
+    if (!(a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed()))) {
+        if (a.is_pure_int64) {
+            std::vector<CountedValue<__int128>> values;
+            values.reserve(a.ints.size());
+            a.ints.for_each_int_counted([&](int64_t v, uint64_t c) { values.push_back({v, c}); });
+            if (ordered) {
+                // Only the shown ones are written: by count, then by time.
+                std::vector<std::pair<uint64_t, int64_t>> best;
+                best.reserve(values.size());
+                for (const auto& cv : values) best.push_back({cv.count, static_cast<int64_t>(cv.value)});
+                const size_t k = std::min(best.size(), kFrequentValuesShown);
+                std::partial_sort(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(k), best.end(),
+                                  [](const auto& x, const auto& y) {
+                                      return x.first != y.first ? x.first > y.first : x.second < y.second;
+                                  });
+                for (size_t i = 0; i < k; ++i) frequent.offer(datetime_text(best[i].second, unit, utc), best[i].first);
+            } else {
+                for (const auto& cv : values)
+                    frequent.offer(datetime_text(static_cast<int64_t>(cv.value), unit, utc), cv.count);
+            }
+            p.quantiles = exact_quantiles(values);
+        } else {
+            std::vector<CountedValue<double>> values;
+            values.reserve(a.numbers.size());
+            a.numbers.for_each_counted([&](double x, uint64_t c) {
+                frequent.offer(datetime_text(datetime_micros(x), unit, utc), c);
+                values.push_back({x, c});
+            });
+            p.quantiles = exact_quantiles(values);
+        }
+        p.frequent_values = frequent.take();
+        p.frequent_values_exact = true;
+        p.quantiles_exact = true;
+        return;
+    }
+    if (const NumberTail* tail = number_tail(a)) {
+        for (const HeavyHitters::Entry& e : tail->frequent.entries()) {
+            double x;
+            std::memcpy(&x, &e.key, 8);
+            frequent.offer(datetime_text(datetime_micros(x), unit, utc), e.count);
+        }
+        p.frequent_values = frequent.take();
+        p.frequent_values_error = static_cast<int64_t>(tail->frequent.error_bound());
+        p.quantiles = tail->quantiles.quantiles(kQuantileLevels.data(), kQuantileLevels.size());
+    }
+}
+
 void finish_datetime(const ColumnAccumulator& a, ColumnProfile& p) {
     const DatetimeUnit unit = a.datetime_unit;
     const bool utc = !a.datetime_zone.empty();
@@ -191,6 +302,7 @@ void finish_datetime(const ColumnAccumulator& a, ColumnProfile& p) {
         p.max_text = datetime_text(hi, unit, utc);
         p.range_text = duration_text(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo), false);
     }
+    datetime_counts(a, unit, utc, texts_in_time_order(unit, lo, hi), p);
     if (a.numbers.overflowed() || (a.is_pure_int64 && a.ints.overflowed())) return;
     p.exact_unique_valid = true;
     if (a.is_pure_int64 && texts_in_time_order(unit, lo, hi)) {
@@ -301,15 +413,27 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
     p.is_constant = p.unique_approx < 2;
     p.is_high_cardinality = p.unique_pct > 90.0;
 
+    // Signs, for int and float columns.
+    if (is_int || is_float) {
+        p.zero_count = a.zero_count;
+        p.negative_count = a.negative_count;
+    }
+
     // 6. Exact distinct texts.
     if (is_str) {
         if (!a.texts.overflowed()) {
+            FrequentValues frequent;
+            a.texts.for_each_counted([&](std::string_view t, uint64_t c) { frequent.offer(t, c); });
+            p.frequent_values = frequent.take();
+            p.frequent_values_exact = true;
             const int64_t count = static_cast<int64_t>(a.texts.size());
             // CSV profiles list every text; Arrow ones only the first shown.
             p.top_values = sorted_texts(a.texts, source == ProfileSource::Arrow);
             p.unique_exact = count;
             p.exact_unique_valid = true;
             p.unique_approx = count;
+        } else if (const TextTail* tail = a.texts.tail()) {
+            from_text_tail(*tail, p);
         }
         return p;
     }
@@ -318,13 +442,19 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
     if (is_int || is_float) {
         p.histogram_bins = histogram_bins(a.sample.values, p.val_min, p.val_max, n);
         ShownTexts shown;
-        if (numeric_distinct(a, is_int, shown)) {
+        FrequentValues frequent;
+        if (numeric_distinct(a, is_int, shown, frequent, p.quantiles)) {
+            p.frequent_values = frequent.take();
+            p.frequent_values_exact = true;
+            p.quantiles_exact = true;
             const int64_t count = shown.count();
             p.exact_unique_valid = true;
             p.unique_exact = count;
             p.unique_approx = count;
             p.unique_pct = n >= 1 ? 100.0 * static_cast<double>(count) / static_cast<double>(n) : 0;
             p.top_values = shown.take();
+        } else if (const NumberTail* tail = number_tail(a)) {
+            from_number_tail(*tail, is_int, p);
         }
         return p;
     }
@@ -335,13 +465,19 @@ ColumnProfile build_column_profile(const ColumnAccumulator& a, const DistinctSke
     }
 
     // Datetime with raw ticks: exact distinct ticks, written as integers;
-    // the approximate count stays the sketch's.
+    // the approximate count stays the sketch's. Quantiles are of the ticks.
     if (is_datetime) {
         ShownTexts shown;
-        if (numeric_distinct(a, true, shown)) {
+        FrequentValues frequent;
+        if (numeric_distinct(a, true, shown, frequent, p.quantiles)) {
+            p.frequent_values = frequent.take();
+            p.frequent_values_exact = true;
+            p.quantiles_exact = true;
             p.exact_unique_valid = true;
             p.unique_exact = shown.count();
             p.top_values = shown.take();
+        } else if (const NumberTail* tail = number_tail(a)) {
+            from_number_tail(*tail, true, p);
         }
     }
     return p;

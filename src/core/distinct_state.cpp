@@ -6,36 +6,47 @@ namespace vorna {
 
 // ---- texts ----
 
-void ExactTextState::list_append(size_t slot, uint64_t h, const char* data, size_t len) {
+void ExactTextState::list_append(size_t slot, uint64_t h, const char* data, size_t len,
+                                 uint64_t times) {
     if (list_index_.empty()) list_index_.assign(kListIndexSize, 0);
     list_index_[slot] = static_cast<uint8_t>(list_count_ + 1);
-    list_.push_back({h, list_bytes_.size(), len});
+    list_.push_back({h, list_bytes_.size(), len, times});
     list_bytes_.insert(list_bytes_.end(), data, data + len);
     ++list_count_;
 }
 
-bool ExactTextState::record_in_set(uint64_t h, const char* data, size_t len) {
+bool ExactTextState::record_in_set(uint64_t h, const char* data, size_t len, uint64_t times) {
     // Called with the list full (64 texts) or the set already in use.
     flush_small_list();
-    if (!set_.insert_hashed(h, data, len)) return false;
+    if (!set_.insert_hashed(h, data, len, times)) return false;
     if (set_.size() > kExactDistinctLimit) overflow();
     return true;
 }
 
-bool ExactTextState::insert_checked(std::string_view t) {
-    set_.insert(t.data(), t.size());
-    if (set_.size() > kExactDistinctLimit) {
-        overflow();
-        return false;
+void ExactTextState::record_counted(const char* data, size_t len, uint64_t times) {
+    if (times == 0) return;
+    if (overflowed_) {
+        tail_->add(data, len, times);
+        return;
     }
-    return true;
+    const uint64_t h = text_set_hash(data, len);
+    if (set_.empty() && list_count_ < kSmallTextListSize) {
+        size_t slot;
+        if (ListEntry* e = list_find(h, data, len, slot)) {
+            e->count += times;
+        } else {
+            list_append(slot, h, data, len, times);
+        }
+        return;
+    }
+    record_in_set(h, data, len, times);
 }
 
 void ExactTextState::flush_small_list() {
     if (overflowed_ || list_count_ == 0) return;
     // At most 64 texts: the set cannot pass the limit here.
     for (size_t i = 0; i < list_count_; ++i)
-        set_.insert_hashed(list_[i].hash, list_bytes_.data() + list_[i].off, list_[i].len);
+        set_.insert_hashed(list_[i].hash, list_bytes_.data() + list_[i].off, list_[i].len, list_[i].count);
     list_clear();
 }
 
@@ -46,14 +57,24 @@ void ExactTextState::list_clear() noexcept {
     std::vector<char>().swap(list_bytes_);
 }
 
-void ExactTextState::overflow() noexcept {
+void ExactTextState::add_to_tail(const char* data, size_t len) { tail_->add(data, len); }
+
+void ExactTextState::overflow() {
+    if (!overflowed_) {
+        std::vector<std::pair<std::string_view, uint64_t>> items;
+        items.reserve(size());
+        for_each_counted([&](std::string_view t, uint64_t c) { items.emplace_back(t, c); });
+        tail_.emplace().frequent.seed_texts(items);
+    }
     overflowed_ = true;
     list_clear();
     set_.release();
 }
 
 void ExactTextState::reset() noexcept {
-    overflow();
+    list_clear();
+    set_.release();
+    tail_.reset();
     overflowed_ = false;
 }
 
@@ -72,48 +93,61 @@ void ExactTextState::merge(const ExactTextState& other) {
     flush_small_list();
     if (overflowed_ || other.overflowed_) {
         overflow();
+        if (other.overflowed_) {
+            tail_->merge(*other.tail_);
+        } else {
+            other.for_each_counted([&](std::string_view t, uint64_t c) { tail_->add(t.data(), t.size(), c); });
+        }
         return;
     }
+    // Past the limit midway, the texts not yet taken go to the summary the
+    // overflow seeded from the set.
     // Sized once for both (at most the limit): no rehash midway, and a table
     // at least as large as other's, which the slot-order walk below wants.
     if (!other.set_.empty())
         set_.reserve(std::min(size() + other.size(), kExactDistinctLimit + 1), 0);
     for (size_t i = 0; i < other.list_count_; ++i) {
         const ListEntry& e = other.list_[i];
-        set_.insert_hashed(e.hash, other.list_bytes_.data() + e.off, e.len);
-        if (set_.size() > kExactDistinctLimit) {
-            overflow();
-            return;
+        if (overflowed_) {
+            tail_->add(other.list_bytes_.data() + e.off, e.len, e.count);
+            continue;
         }
+        set_.insert_hashed(e.hash, other.list_bytes_.data() + e.off, e.len, e.count);
+        if (set_.size() > kExactDistinctLimit) overflow();
     }
     // A batch of texts hashed ahead with their slots prefetched: merging two
     // large sets otherwise waits on one cache miss per text.
     constexpr size_t kBatch = 16;
     std::string_view texts[kBatch];
     uint64_t hashes[kBatch];
+    uint64_t counts[kBatch];
     size_t queued = 0;
-    bool ok = true;
     const auto drain = [&] {
-        for (size_t k = 0; k < queued && ok; ++k) {
-            set_.insert_hashed(hashes[k], texts[k].data(), texts[k].size());
-            if (set_.size() > kExactDistinctLimit) {
-                overflow();
-                ok = false;
+        for (size_t k = 0; k < queued; ++k) {
+            if (overflowed_) {
+                tail_->add(texts[k].data(), texts[k].size(), counts[k]);
+                continue;
             }
+            set_.insert_hashed(hashes[k], texts[k].data(), texts[k].size(), counts[k]);
+            if (set_.size() > kExactDistinctLimit) overflow();
         }
         queued = 0;
     };
-    const auto take = [&](std::string_view t) {
-        if (!ok) return;
+    const auto take = [&](std::string_view t, uint64_t count) {
+        if (overflowed_) {
+            tail_->add(t.data(), t.size(), count);
+            return;
+        }
         hashes[queued] = text_set_hash(t.data(), t.size());
         set_.prefetch(hashes[queued]);
+        counts[queued] = count;
         texts[queued++] = t;
         if (queued == kBatch) drain();
     };
     if (set_.capacity() >= other.set_.capacity()) {
         other.set_.for_each_in_slot_order(take);
     } else {
-        other.set_.for_each(take);
+        other.set_.for_each_counted(take);
     }
     drain();
 }
@@ -124,23 +158,63 @@ void ExactNumberState::settle_pending() const {
     pending_.drain([&](uint64_t key, uint64_t h) { insert_now(key, h); });
 }
 
-void ExactNumberState::mark_overflowed_now() const noexcept {
+void ExactNumberState::mark_overflowed_now() const {
+    if (!overflowed_) {
+        std::vector<std::pair<double, uint64_t>> values;
+        values.reserve(set_.size());
+        set_.for_each_counted([&](uint64_t key, uint64_t c) {
+            double x = negative_zero_ ? -0.0 : 0.0;
+            if (key != 0) std::memcpy(&x, &key, 8);
+            values.emplace_back(x, c);
+        });
+        NumberTail& tail = tail_.emplace();
+        tail.seed(values);
+        pending_.drain([&](uint64_t key, uint64_t) {
+            double x;
+            std::memcpy(&x, &key, 8);
+            tail.add(x);
+        });
+    }
     overflowed_ = true;
     negative_zero_ = false;
     pending_.clear();
     set_.release();
 }
 
-void ExactNumberState::mark_overflowed() noexcept { mark_overflowed_now(); }
+void ExactNumberState::add_to_tail(double x) const { tail_->add(x); }
+
+void ExactNumberState::mark_overflowed() { mark_overflowed_now(); }
+
+void ExactNumberState::absorb_tail(const NumberTail& other) {
+    mark_overflowed();
+    tail_->merge(other);
+}
 
 void ExactNumberState::reset() noexcept {
-    mark_overflowed_now();
     overflowed_ = false;
+    negative_zero_ = false;
+    pending_.clear();
+    set_.release();
+    tail_.reset();
 }
 
 void ExactNumberState::reserve(size_t n) {
     settle();
     if (!overflowed_) set_.reserve(std::min(n, kExactDistinctLimit + 1));
+}
+
+void ExactNumberState::record_counted(double x, uint64_t times) {
+    settle();
+    if (times == 0) return;
+    if (overflowed_) {
+        tail_->add(x, times);
+        return;
+    }
+    const uint64_t key = number_key(x);
+    if (set_.insert(key, times)) {
+        if (x == 0 && std::signbit(x)) negative_zero_ = true;
+        check_limit();
+    }
 }
 
 void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
@@ -152,21 +226,58 @@ void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
 void ExactNumberState::merge(const ExactNumberState& other) {
     if (overflowed() || other.overflowed()) {
         mark_overflowed_now();
+        if (other.overflowed_) {
+            tail_->merge(*other.tail_);
+        } else {
+            other.for_each_counted([&](double x, uint64_t c) { tail_->add(x, c); });
+        }
         return;
     }
     reserve(set_.size() + other.size());
+    // A batch of keys with their slots prefetched, so the probes of a large
+    // merge overlap instead of waiting one miss at a time.
+    constexpr size_t kBatch = 16;
+    uint64_t keys[kBatch], hashes[kBatch], counts[kBatch];
+    size_t queued = 0;
+    const auto to_tail = [&](uint64_t key, uint64_t count) {
+        double x = other.negative_zero_ ? -0.0 : 0.0;
+        if (key != 0) std::memcpy(&x, &key, 8);
+        tail_->add(x, count);
+    };
+    // Past the limit midway, the numbers not yet taken go to the summary
+    // the overflow seeded from the set.
+    const auto drain = [&] {
+        for (size_t k = 0; k < queued; ++k) {
+            if (overflowed_) {
+                to_tail(keys[k], counts[k]);
+                continue;
+            }
+            if (keys[k] == 0) {
+                if (set_.insert(0, counts[k]) && other.negative_zero_) negative_zero_ = true;
+            } else {
+                set_.insert_hashed(keys[k], hashes[k], counts[k]);
+            }
+            check_limit();
+        }
+        queued = 0;
+    };
+    const auto take = [&](uint64_t key, uint64_t count) {
+        if (overflowed_) {
+            to_tail(key, count);
+            return;
+        }
+        hashes[queued] = fmix64(key);
+        set_.prefetch(hashes[queued]);
+        keys[queued] = key;
+        counts[queued++] = count;
+        if (queued == kBatch) drain();
+    };
     if (set_.capacity() >= other.set_.capacity()) {
-        // Both tables are walked forward: no miss to hide, so no deferral.
-        other.set_.for_each_in_slot_order([&](uint64_t key) {
-            if (!overflowed_) record_in_order(other.value_of(key));
-        });
+        other.set_.for_each_in_slot_order(take);
     } else {
-        // Through the deferred path, so the probes of a large merge overlap.
-        other.set_.for_each([&](uint64_t key) {
-            if (!overflowed_) record(other.value_of(key));
-        });
+        other.set_.for_each_counted(take);
     }
-    settle();
+    drain();
 }
 
 // ---- integers ----
@@ -186,22 +297,61 @@ void ExactIntState::try_window() {
     window_tried_ = true;
     if (static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) >= IntWindow::kMaxSpread) return;
     window_.open_around(lo_, hi_);
-    signed_.for_each([&](uint64_t k) { window_.insert(static_cast<int64_t>(k)); });
+    signed_.for_each_counted([&](uint64_t k, uint64_t c) { window_.insert(static_cast<int64_t>(k), c); });
     signed_.release();
 }
 
 void ExactIntState::leave_window() {
-    window_.for_each([&](int64_t v) { signed_.insert(static_cast<uint64_t>(v)); });
+    window_.for_each_counted([&](int64_t v, uint64_t c) { signed_.insert(static_cast<uint64_t>(v), c); });
     window_.release();
 }
 
-void ExactIntState::mark_overflowed_now() const noexcept {
+void ExactIntState::record_int_counted(int64_t v, uint64_t times) {
+    settle();
+    if (times == 0) return;
+    if (overflowed_) {
+        tail_->add(static_cast<double>(v), times);
+        return;
+    }
+    if (window_.open()) {
+        if (window_.covers(v)) {
+            window_.insert(v, times);
+            check_limit();
+            return;
+        }
+        leave_window();
+    }
+    if (signed_.insert(static_cast<uint64_t>(v), times)) {
+        if (v < lo_) lo_ = v;
+        if (v > hi_) hi_ = v;
+        if (signed_.capacity() >= kDeferFromSlots && !window_tried_) try_window();
+        check_limit();
+    }
+}
+
+void ExactIntState::mark_overflowed_now() const {
+    if (!overflowed_) {
+        // Integers that round to the same double are one value here, as
+        // they are among numbers; the summary keys them by the double.
+        std::vector<std::pair<double, uint64_t>> values;
+        values.reserve(size_unsettled());
+        const auto take = [&](int64_t v, uint64_t c) { values.emplace_back(static_cast<double>(v), c); };
+        window_.for_each_counted(take);
+        signed_.for_each_counted([&](uint64_t k, uint64_t c) { take(static_cast<int64_t>(k), c); });
+        unsigned_.for_each_counted([&](uint64_t v, uint64_t c) { values.emplace_back(static_cast<double>(v), c); });
+        NumberTail& tail = tail_.emplace();
+        tail.seed(values);
+        pending_.drain([&](uint64_t k, uint64_t) { tail.add(static_cast<double>(static_cast<int64_t>(k))); });
+    }
     overflowed_ = true;
     release_sets();
 }
 
+void ExactIntState::add_to_tail(int64_t v) const { tail_->add(static_cast<double>(v)); }
+
 void ExactIntState::reset() noexcept {
     release_sets();
+    tail_.reset();
     overflowed_ = false;
     lo_ = INT64_MAX;
     hi_ = INT64_MIN;
@@ -225,66 +375,50 @@ void ExactIntState::reserve_signed(size_t n, size_t slots_hint) {
 }
 
 void ExactIntState::move_into(ExactNumberState& numbers) {
-    if (overflowed() || numbers.overflowed()) {
-        numbers.mark_overflowed();
+    if (overflowed()) {
+        numbers.absorb_tail(*tail_);
+        tail_.reset();
+    } else if (numbers.overflowed()) {
+        for_each_int_counted([&](int64_t v, uint64_t c) { numbers.record_counted(static_cast<double>(v), c); });
+        for_each_uint_counted([&](uint64_t v, uint64_t c) { numbers.record_counted(static_cast<double>(v), c); });
     } else {
-        bool ok = true;
-        for_each_int([&](int64_t v) {
-            if (ok) ok = numbers.insert_checked(static_cast<double>(v));
-        });
-        for_each_uint([&](uint64_t v) {
-            if (ok) ok = numbers.insert_checked(static_cast<double>(v));
-        });
+        // Past the limit midway, record_counted sends the rest to the
+        // summary the overflow seeded.
+        for_each_int_counted([&](int64_t v, uint64_t c) { numbers.record_counted(static_cast<double>(v), c); });
+        for_each_uint_counted([&](uint64_t v, uint64_t c) { numbers.record_counted(static_cast<double>(v), c); });
         numbers.settle();
     }
     release_sets();
 }
 
 void ExactIntState::merge(const ExactIntState& other, bool this_pure, ExactNumberState& numbers) {
-    if (overflowed() || other.overflowed()) {
-        if (this_pure) {
-            mark_overflowed_now();
+    // A pure side that overflowed holds its values in its summary; an
+    // impure one had them moved into its numbers when purity ended (and
+    // its numbers marked overflowed if its integers had).
+    if (this_pure) {
+        if (overflowed() || other.overflowed()) mark_overflowed_now();
+        if (other.overflowed_) {
+            if (other.tail_) tail_->merge(*other.tail_);
+            return;
+        }
+        // Past the limit midway, the rest goes to the seeded summary.
+        other.for_each_int_counted([&](int64_t v, uint64_t c) { record_int_counted(v, c); });
+        other.for_each_uint_counted([&](uint64_t v, uint64_t c) { record_uint(v, c); });
+        settle();
+        return;
+    }
+    if (other.overflowed()) {
+        if (other.tail_) {
+            numbers.absorb_tail(*other.tail_);
         } else {
             numbers.mark_overflowed();
         }
         return;
     }
-    bool ok = true;
-    if (this_pure) {
-        settle();
-        if (!window_.open() && other.signed_table_slots() > 0 &&
-            signed_.capacity() >= other.signed_.capacity()) {
-            // Both tables walked forward, as ExactNumberState::merge does.
-            other.signed_.for_each_in_slot_order([&](uint64_t k) {
-                if (ok) {
-                    record_int_in_order(static_cast<int64_t>(k));
-                    ok = !overflowed_;
-                }
-            });
-        } else {
-            other.for_each_int([&](int64_t v) {
-                if (ok) {
-                    record_int(v);
-                    ok = !overflowed_;
-                }
-            });
-        }
-        other.for_each_uint([&](uint64_t v) {
-            if (ok) {
-                record_uint(v);
-                ok = !overflowed_;
-            }
-        });
-        settle();
-    } else {
-        other.for_each_int([&](int64_t v) {
-            if (ok) ok = numbers.insert_checked(static_cast<double>(v));
-        });
-        other.for_each_uint([&](uint64_t v) {
-            if (ok) ok = numbers.insert_checked(static_cast<double>(v));
-        });
-        numbers.settle();
-    }
+    if (overflowed_) numbers.mark_overflowed();
+    other.for_each_int_counted([&](int64_t v, uint64_t c) { numbers.record_counted(static_cast<double>(v), c); });
+    other.for_each_uint_counted([&](uint64_t v, uint64_t c) { numbers.record_counted(static_cast<double>(v), c); });
+    numbers.settle();
 }
 
 }  // namespace vorna

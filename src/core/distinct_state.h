@@ -9,11 +9,16 @@
 
 #include "core/flat_set.h"
 #include "core/int_window.h"
+#include "core/past_limit.h"
 
 // Exact distinct-value tracking kept inside each ColumnAccumulator. Three
 // groups (texts, numbers, integers), each exact until it passes
 // kExactDistinctLimit values, after which it is emptied, freed and flagged
-// for good. The sets are open-addressing (see flat_set.h) because they sit
+// for good. Every value carries the number of times it was recorded, so the
+// frequent values and the quantiles of a column that stays exact come from
+// the sets at the end, with no per-value work beyond the lookup the set
+// does anyway. A group that overflows seeds its summaries (past_limit.h)
+// from the set's values and counts and feeds them every later value. The sets are open-addressing (see flat_set.h) because they sit
 // on the per-cell path.
 //
 // Whether a group overflows depends only on the union of the values it was
@@ -29,22 +34,39 @@ inline constexpr size_t kSmallTextListSize = 64;
 // arrival order, so category columns never build a set; the list moves into
 // the set when a further text arrives while it is full.
 class ExactTextState {
+    static constexpr size_t kListIndexSize = 2 * kSmallTextListSize;
+
+    struct ListEntry {
+        uint64_t hash;
+        uint64_t off;  // into list_bytes_
+        uint64_t len;
+        uint64_t count;
+    };
+
 public:
     // True unless the text was recorded before. A text recorded before has
     // already reached the column's sketch, where a repeat changes nothing,
     // so the caller can skip hashing it for the sketch. Once the group has
     // overflowed it knows nothing and answers true.
     bool record(const char* data, size_t len) {
-        if (overflowed_) return true;
+        if (overflowed_) {
+            add_to_tail(data, len);
+            return true;
+        }
         const uint64_t h = text_set_hash(data, len);
         if (set_.empty() && list_count_ < kSmallTextListSize) {
             size_t slot;
-            if (list_find(h, data, len, slot)) return false;
-            list_append(slot, h, data, len);
+            if (ListEntry* e = list_find(h, data, len, slot)) {
+                ++e->count;
+                return false;
+            }
+            list_append(slot, h, data, len, 1);
             return true;
         }
         return record_in_set(h, data, len);
     }
+    // Records the text `times` times at once (a merge or a decoded set).
+    void record_counted(const char* data, size_t len, uint64_t times);
 
     // Moves the small list into the set (before reading or merging).
     void flush_small_list();
@@ -55,9 +77,12 @@ public:
     void reserve(size_t n, size_t bytes);
 
     bool overflowed() const noexcept { return overflowed_; }
-    // Empties the group and flags it, as passing the limit does (a decoded
-    // partial profile restores the flag this way).
-    void mark_overflowed() noexcept { overflow(); }
+    // Empties the group into its summary and flags it, as passing the limit
+    // does (a decoded partial profile restores the flag this way).
+    void mark_overflowed() { overflow(); }
+    // The summary of an overflowed group (null while exact).
+    const TextTail* tail() const noexcept { return tail_.get(); }
+    TextTail* tail() noexcept { return tail_.get(); }
     size_t size() const noexcept { return list_count_ + set_.size(); }
     size_t small_list_size() const noexcept { return list_count_; }
     // Empties the group and clears its flag.
@@ -69,6 +94,12 @@ public:
         for (size_t i = 0; i < list_count_; ++i) f(list_text(i));
         set_.for_each(f);
     }
+    // Every distinct text with the number of times it was recorded.
+    template <class F>
+    void for_each_counted(F&& f) const {
+        for (size_t i = 0; i < list_count_; ++i) f(list_text(i), list_[i].count);
+        set_.for_each_counted(f);
+    }
 
     // The texts in the order of the set's table (the small list first; the
     // group holds one or the other), and the table's size: a set decoded
@@ -77,7 +108,7 @@ public:
     template <class F>
     void for_each_in_table_order(F&& f) const {
         for (size_t i = 0; i < list_count_; ++i) f(list_text(i));
-        set_.for_each_in_slot_order(f);
+        set_.for_each_in_slot_order([&](std::string_view t, uint64_t) { f(t); });
     }
     size_t table_slots() const noexcept { return set_.capacity(); }
     // The bytes of all the texts together.
@@ -92,39 +123,33 @@ private:
     // mispredicted exit and, since category texts often share their length
     // and first bytes, several byte comparisons per cell. The hashes go on
     // to the set when the list is flushed.
-    bool list_find(uint64_t h, const char* data, size_t len, size_t& slot) const noexcept {
+    // The entry of the text, or null with `slot` set to the free probe slot.
+    ListEntry* list_find(uint64_t h, const char* data, size_t len, size_t& slot) noexcept {
         size_t i = h & (kListIndexSize - 1);
         if (list_index_.empty()) {
             slot = i;
-            return false;
+            return nullptr;
         }
         while (list_index_[i] != 0) {
-            const ListEntry& e = list_[list_index_[i] - 1];
+            ListEntry& e = list_[list_index_[i] - 1];
             if (e.hash == h && e.len == len &&
                 flat_detail::bytes_equal(list_bytes_.data() + e.off, data, len))
-                return true;
+                return &e;
             i = (i + 1) & (kListIndexSize - 1);
         }
         slot = i;
-        return false;
+        return nullptr;
     }
-    void list_append(size_t slot, uint64_t h, const char* data, size_t len);
+    void list_append(size_t slot, uint64_t h, const char* data, size_t len, uint64_t times);
     void list_clear() noexcept;
     std::string_view list_text(size_t i) const noexcept {
         return std::string_view(list_bytes_.data() + list_[i].off, list_[i].len);
     }
-    bool record_in_set(uint64_t h, const char* data, size_t len);
-    // Inserts with the limit check; false once the group has overflowed.
-    bool insert_checked(std::string_view t);
-    void overflow() noexcept;
-
-    static constexpr size_t kListIndexSize = 2 * kSmallTextListSize;
-
-    struct ListEntry {
-        uint64_t hash;
-        uint64_t off;  // into list_bytes_
-        uint64_t len;
-    };
+    bool record_in_set(uint64_t h, const char* data, size_t len, uint64_t times = 1);
+    // Out of line, so the per-cell record above stays small enough to be
+    // inlined into the scanner's loop.
+    __attribute__((noinline)) void add_to_tail(const char* data, size_t len);
+    void overflow();
     // Allocated with the first text and grown with the list, so a column
     // that holds no text (or a few) takes no room (or little) for it.
     std::vector<char> list_bytes_;
@@ -133,6 +158,7 @@ private:
     size_t list_count_ = 0;
     FlatTextSet set_;
     bool overflowed_ = false;
+    DeepPtr<TextTail> tail_;
 };
 
 // Keys on their way into a large FlatU64Set. A set of 50000-100000 values
@@ -217,7 +243,10 @@ public:
     // already, where a repeat changes nothing. A deferred key, or a group
     // that has overflowed, answers true.
     bool record_hashed(double x, uint64_t h) {
-        if (overflowed_) return true;
+        if (overflowed_) {
+            add_to_tail(x);
+            return true;
+        }
         if (x == 0) {
             // Zero lives in a flag beside the table: no miss to hide, and the
             // first zero's sign is kept.
@@ -245,7 +274,13 @@ public:
         return !overflowed_;
     }
 
+    // Records x `times` times at once (a merge, a move or a decoded set).
+    void record_counted(double x, uint64_t times);
+
     void merge(const ExactNumberState& other);
+    // Folds in a summary of numbers that overflowed elsewhere (an integer
+    // group), overflowing this group first.
+    void absorb_tail(const NumberTail& other);
     // Room for n numbers (capped at the limit), taken at once.
     void reserve(size_t n);
     // As reserve, in a table of `slots_hint` slots when a table for n
@@ -264,8 +299,16 @@ public:
         }
         check_limit();
     }
-    void mark_overflowed() noexcept;
+    void mark_overflowed();
     void reset() noexcept;
+    const NumberTail* tail() const {
+        settle();
+        return tail_.get();
+    }
+    NumberTail* tail() {
+        settle();
+        return tail_.get();
+    }
 
     bool overflowed() const {
         settle();
@@ -278,15 +321,20 @@ public:
 
     template <class F>
     void for_each(F&& f) const {
+        for_each_counted([&](double x, uint64_t) { f(x); });
+    }
+    // Every number with the number of times it was recorded.
+    template <class F>
+    void for_each_counted(F&& f) const {
         settle();
-        set_.for_each([&](uint64_t key) {
+        set_.for_each_counted([&](uint64_t key, uint64_t count) {
             double x;
             if (key == 0) {
                 x = negative_zero_ ? -0.0 : 0.0;
             } else {
                 std::memcpy(&x, &key, 8);
             }
-            f(x);
+            f(x, count);
         });
     }
 
@@ -294,7 +342,7 @@ public:
     template <class F>
     void for_each_in_table_order(F&& f) const {
         settle();
-        set_.for_each_in_slot_order([&](uint64_t key) { f(value_of(key)); });
+        set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { f(value_of(key)); });
     }
     size_t table_slots() const {
         settle();
@@ -313,21 +361,32 @@ private:
         std::memcpy(&x, &key, 8);
         return x;
     }
-    void check_limit() const noexcept {
+    void check_limit() const {
         if (set_.size() > kExactDistinctLimit) mark_overflowed_now();
     }
     void insert_now(uint64_t key, uint64_t h) const {
-        if (overflowed_) return;
+        if (overflowed_) {
+            double x;
+            std::memcpy(&x, &key, 8);
+            add_to_tail(x);
+            return;
+        }
         set_.insert_hashed(key, h);
         check_limit();
     }
+    // Out of line, so the per-cell record stays small enough to be inlined
+    // into the scanner's loop.
+    __attribute__((noinline)) void add_to_tail(double x) const;
     void settle_pending() const;
-    void mark_overflowed_now() const noexcept;
+    // Moves the set and the deferred keys into a new summary, then frees
+    // the set.
+    void mark_overflowed_now() const;
 
     mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
     mutable PendingKeys pending_;
     mutable bool negative_zero_ = false;
     mutable bool overflowed_ = false;
+    mutable DeepPtr<NumberTail> tail_;
 };
 
 // Integers of a column that is still pure: int64 values and the uint64
@@ -340,7 +399,10 @@ public:
     bool record_int(int64_t v) { return record_int_hashed(v, fmix64(static_cast<uint64_t>(v))); }
     // `h` must be fmix64 of v's two's-complement bits.
     bool record_int_hashed(int64_t v, uint64_t h) {
-        if (overflowed_) return true;
+        if (overflowed_) {
+            add_to_tail(v);
+            return true;
+        }
         if (window_.open()) {
             if (window_.covers(v)) {
                 if (!window_.insert(v)) return false;
@@ -364,11 +426,16 @@ public:
         if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
         return true;
     }
-    void record_uint(uint64_t v) {
+    void record_uint(uint64_t v, uint64_t times = 1) {
         settle();
-        if (overflowed_) return;
-        if (unsigned_.insert(v)) check_limit();
+        if (overflowed_) {
+            tail_->add(static_cast<double>(v), times);
+            return;
+        }
+        if (unsigned_.insert(v, times)) check_limit();
     }
+    // Records v `times` times at once (a merge or a decoded set).
+    void record_int_counted(int64_t v, uint64_t times);
 
     // Opens the window around [lo, hi] for values about to be recorded (a
     // decoded window, whose values arrive in increasing order: the window
@@ -403,9 +470,18 @@ public:
     // Merges other's integers into this group when this column is still
     // pure, or into `numbers` as doubles when it is not.
     void merge(const ExactIntState& other, bool this_pure, ExactNumberState& numbers);
-    // Empties the group and flags it, as passing the limit does.
-    void mark_overflowed() noexcept { mark_overflowed_now(); }
+    // Empties the group into its summary and flags it, as passing the
+    // limit does.
+    void mark_overflowed() { mark_overflowed_now(); }
     void reset() noexcept;
+    const NumberTail* tail() const {
+        settle();
+        return tail_.get();
+    }
+    NumberTail* tail() {
+        settle();
+        return tail_.get();
+    }
 
     bool overflowed() const {
         settle();
@@ -418,14 +494,23 @@ public:
 
     template <class F>
     void for_each_int(F&& f) const {
-        settle();
-        window_.for_each(f);
-        signed_.for_each([&](uint64_t k) { f(static_cast<int64_t>(k)); });
+        for_each_int_counted([&](int64_t v, uint64_t) { f(v); });
     }
     template <class F>
     void for_each_uint(F&& f) const {
+        for_each_uint_counted([&](uint64_t v, uint64_t) { f(v); });
+    }
+    // The same walks with the number of times each value was recorded.
+    template <class F>
+    void for_each_int_counted(F&& f) const {
         settle();
-        unsigned_.for_each(f);
+        window_.for_each_counted(f);
+        signed_.for_each_counted([&](uint64_t k, uint64_t c) { f(static_cast<int64_t>(k), c); });
+    }
+    template <class F>
+    void for_each_uint_counted(F&& f) const {
+        settle();
+        unsigned_.for_each_counted(f);
     }
     // The int64 values in window order, or in the order of the signed
     // table, whose size signed_table_slots gives (0 with a window open).
@@ -433,7 +518,7 @@ public:
     void for_each_int_in_table_order(F&& f) const {
         settle();
         window_.for_each(f);
-        signed_.for_each_in_slot_order([&](uint64_t k) { f(static_cast<int64_t>(k)); });
+        signed_.for_each_in_slot_order([&](uint64_t k, uint64_t) { f(static_cast<int64_t>(k)); });
     }
     size_t signed_table_slots() const {
         settle();
@@ -451,9 +536,9 @@ public:
     }
 
 private:
-    void check_limit() const noexcept {
-        if (signed_.size() + unsigned_.size() + window_.size() > kExactDistinctLimit)
-            mark_overflowed_now();
+    size_t size_unsettled() const noexcept { return signed_.size() + unsigned_.size() + window_.size(); }
+    void check_limit() const {
+        if (size_unsettled() > kExactDistinctLimit) mark_overflowed_now();
     }
     // Moves the signed set into a window when its values span less than
     // IntWindow::kMaxSpread; tried once.
@@ -462,11 +547,19 @@ private:
     // set, for good.
     void leave_window();
     void insert_now(uint64_t key, uint64_t h) const {
-        if (overflowed_) return;
+        if (overflowed_) {
+            add_to_tail(static_cast<int64_t>(key));
+            return;
+        }
         if (signed_.insert_hashed(key, h)) check_limit();
     }
+    // Out of line, so the per-cell record stays small enough to be inlined
+    // into the scanner's loop.
+    __attribute__((noinline)) void add_to_tail(int64_t v) const;
     void settle_pending() const;
-    void mark_overflowed_now() const noexcept;
+    // Moves the sets and the deferred keys into a new summary, then frees
+    // the sets.
+    void mark_overflowed_now() const;
     void release_sets() const noexcept;
 
     // The int64 values live in exactly one of signed_ and window_ (the
@@ -477,6 +570,7 @@ private:
     mutable FlatU64Set unsigned_;
     mutable PendingKeys pending_;
     mutable bool overflowed_ = false;
+    mutable DeepPtr<NumberTail> tail_;
     // Extremes of the signed set while it is small, for the window.
     int64_t lo_ = INT64_MAX;
     int64_t hi_ = INT64_MIN;

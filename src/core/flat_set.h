@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_words.h"
@@ -17,9 +18,9 @@
 // lost to std::unordered_set (bench/bench_distinct_sets.cpp); at 50% they are
 // two to three times faster. From 2^17 slots on the table fills to 80%, so
 // the largest set a column needs (limit + 1 = 100001 entries) stays in 2^17
-// slots (1 MiB of keys, or 2 MiB of text slots plus the text bytes) instead
-// of doubling once more for its last third; every column of every worker may
-// hold one at the same time.
+// slots (1.25 MiB of keys with their counts, or 3 MiB of text slots plus
+// the text bytes) instead of doubling once more for its last third; every column
+// of every worker may hold one at the same time.
 
 namespace vorna {
 
@@ -153,48 +154,61 @@ inline size_t slots_from_hint(size_t used, size_t hint) noexcept {
 }
 }  // namespace flat_detail
 
-// Set of 64-bit keys. Slot value 0 marks an empty slot; the key 0 itself is
-// kept in a flag beside the table.
+// Set of 64-bit keys, each with the number of times it was added. Slot key
+// 0 marks an empty slot; the key 0 itself is kept in a count beside the
+// table. Counts live in a parallel array of 16-bit words (a count that wraps
+// carries into a map by key, once per 65536 repeats): two bytes more per
+// slot instead of eight keeps the large sets of wide tables at 1.25 times
+// their size without counts, and the probe itself reads only the keys.
 class FlatU64Set {
 public:
-    // True when `key` was not present.
-    bool insert(uint64_t key) { return insert_hashed(key, fmix64(key)); }
+    // True when `key` was not present; either way its count grows by `times`.
+    bool insert(uint64_t key, uint64_t times = 1) { return insert_hashed(key, fmix64(key), times); }
 
     // `h` must be fmix64(key).
-    bool insert_hashed(uint64_t key, uint64_t h) {
+    bool insert_hashed(uint64_t key, uint64_t h, uint64_t times = 1) {
         if (key == 0) {
-            if (has_zero_) return false;
-            has_zero_ = true;
-            return true;
+            const bool fresh = zero_count_ == 0;
+            zero_count_ += times;
+            return fresh;
         }
         if (!slots_.empty()) {
             size_t i = home(h);
             for (;;) {
-                uint64_t s = slots_[i];
-                if (s == key) return false;
+                const uint64_t s = slots_[i];
+                if (s == key) {
+                    add_count(i, key, times);
+                    return false;
+                }
                 if (s == 0) break;
                 if (++i == slots_.size()) i = 0;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
                 slots_[i] = key;
+                add_count(i, key, times);
                 ++used_;
                 return true;
             }
         }
         grow();
-        place(key);
+        add_count(place(key, 0), key, times);
         ++used_;
         return true;
     }
 
-    size_t size() const noexcept { return used_ + (has_zero_ ? 1 : 0); }
+    size_t size() const noexcept { return used_ + (zero_count_ != 0 ? 1 : 0); }
     bool empty() const noexcept { return size() == 0; }
     // Slots in the table (0 before the first insertion of a non-zero key).
     size_t capacity() const noexcept { return slots_.size(); }
 
-    // Starts loading the slot where a probe for hash `h` begins.
+    // Starts loading the slot (and its count) where a probe for hash `h`
+    // begins.
     void prefetch(uint64_t h) const noexcept {
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(h));
+        if (!slots_.empty()) {
+            const size_t i = home(h);
+            __builtin_prefetch(slots_.data() + i);
+            __builtin_prefetch(counts_.data() + i);
+        }
     }
 
     // Grows the table once to hold `n` keys, so that n insertions (a decoded
@@ -212,27 +226,34 @@ public:
     // Empties the set and gives its memory back.
     void release() noexcept {
         std::vector<uint64_t>().swap(slots_);
+        std::vector<uint16_t>().swap(counts_);
+        std::unordered_map<uint64_t, uint64_t>().swap(high_);
         used_ = 0;
-        has_zero_ = false;
+        zero_count_ = 0;
     }
 
     // Every key, in a scattered order (see for_each_index_scattered).
     template <class F>
     void for_each(F&& f) const {
-        if (has_zero_) f(uint64_t{0});
+        for_each_counted([&](uint64_t key, uint64_t) { f(key); });
+    }
+    // Every key with its count, in the same order.
+    template <class F>
+    void for_each_counted(F&& f) const {
+        if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
         flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
-            if (slots_[i] != 0) f(slots_[i]);
+            if (slots_[i] != 0) f(slots_[i], count_at(i));
         });
     }
 
-    // Every key, in slot order: for a merge into a table at least this
-    // large, whose probes then move forward as this walk does (into a
-    // smaller one they would pile up; see for_each_index_scattered).
+    // Every key with its count, in slot order: for a merge into a table at
+    // least this large, whose probes then move forward as this walk does
+    // (into a smaller one they would pile up; see for_each_index_scattered).
     template <class F>
     void for_each_in_slot_order(F&& f) const {
-        if (has_zero_) f(uint64_t{0});
-        for (uint64_t s : slots_)
-            if (s != 0) f(s);
+        if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
+        for (size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i] != 0) f(slots_[i], count_at(i));
     }
 
 private:
@@ -241,58 +262,85 @@ private:
         return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
     }
 
-    void place(uint64_t key) noexcept {
+    void add_count(size_t i, uint64_t key, uint64_t times) {
+        const uint64_t sum = counts_[i] + times;
+        counts_[i] = static_cast<uint16_t>(sum);
+        if (__builtin_expect((sum >> 16) != 0, 0)) high_[key] += sum >> 16;
+    }
+    uint64_t count_at(size_t i) const {
+        uint64_t c = counts_[i];
+        if (!high_.empty()) {
+            const auto it = high_.find(slots_[i]);
+            if (it != high_.end()) c += it->second << 16;
+        }
+        return c;
+    }
+
+    // Puts `key` with the low count word `low` into the table; its slot.
+    size_t place(uint64_t key, uint16_t low) noexcept {
         size_t i = home(fmix64(key));
         while (slots_[i] != 0) {
             if (++i == slots_.size()) i = 0;
         }
         slots_[i] = key;
+        counts_[i] = low;
+        return i;
     }
 
     void grow() { rehash(flat_detail::next_size(slots_.size())); }
 
     void rehash(size_t cap) {
         std::vector<uint64_t> old(cap, 0);
+        std::vector<uint16_t> old_counts(cap, 0);
         old.swap(slots_);
-        for (uint64_t s : old)
-            if (s != 0) place(s);
+        old_counts.swap(counts_);
+        for (size_t i = 0; i < old.size(); ++i)
+            if (old[i] != 0) place(old[i], old_counts[i]);
     }
 
     std::vector<uint64_t> slots_;
-    size_t used_ = 0;  // keys in slots_ (the zero key not included)
-    bool has_zero_ = false;
+    std::vector<uint16_t> counts_;                 // count mod 65536, by slot
+    std::unordered_map<uint64_t, uint64_t> high_;  // key -> count / 65536
+    size_t used_ = 0;          // keys in slots_ (the zero key not included)
+    uint64_t zero_count_ = 0;  // times the key 0 was added
 };
 
-// Set of byte strings. The bytes live once in an arena; a slot keeps the
-// arena offset, the length and 24 bits of the hash, which rule out almost
-// every unequal text before any byte is compared.
+// Set of byte strings, each with the number of times it was added. The
+// bytes live once in an arena; a slot keeps the arena offset, the length,
+// 24 bits of the hash (which rule out almost every unequal text before any
+// byte is compared) and the count.
 class FlatTextSet {
 public:
-    bool insert(const char* data, size_t len) { return insert_hashed(text_set_hash(data, len), data, len); }
+    bool insert(const char* data, size_t len, uint64_t times = 1) {
+        return insert_hashed(text_set_hash(data, len), data, len, times);
+    }
 
     // `h` must be text_set_hash(data, len): growth recomputes it from the
-    // stored bytes.
-    bool insert_hashed(uint64_t h, const char* data, size_t len) {
+    // stored bytes. True when the text was not present; either way its count
+    // grows by `times`.
+    bool insert_hashed(uint64_t h, const char* data, size_t len, uint64_t times = 1) {
         const uint64_t tag = h >> 40;
         if (!slots_.empty()) {
             size_t i = h & mask_;
             for (;;) {
-                const Slot& s = slots_[i];
+                Slot& s = slots_[i];
                 if (s.offset == kEmpty) break;
                 if (s.tag == tag && s.len == len &&
-                    flat_detail::bytes_equal(arena_.data() + s.offset, data, len))
+                    flat_detail::bytes_equal(arena_.data() + s.offset, data, len)) {
+                    s.count += times;
                     return false;
+                }
                 i = (i + 1) & mask_;
             }
             if (flat_detail::has_room(used_ + 1, slots_.size())) {
-                slots_[i] = make_slot(h, append(data, len), len);
+                slots_[i] = make_slot(h, append(data, len), len, times);
                 ++used_;
                 return true;
             }
         }
         grow();
         const uint64_t offset = append(data, len);
-        place(make_slot(h, offset, len), h);
+        place(make_slot(h, offset, len, times), h);
         ++used_;
         return true;
     }
@@ -328,9 +376,14 @@ public:
     // Every text, in a scattered order (see for_each_index_scattered).
     template <class F>
     void for_each(F&& f) const {
+        for_each_counted([&](std::string_view t, uint64_t) { f(t); });
+    }
+    // Every text with its count, in the same order.
+    template <class F>
+    void for_each_counted(F&& f) const {
         flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
             const Slot& s = slots_[i];
-            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
+            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len), s.count);
         });
     }
 
@@ -338,11 +391,12 @@ public:
     // The bytes of all the texts together (each is stored once).
     size_t text_bytes() const noexcept { return arena_.size(); }
 
-    // Every text, in slot order (as FlatU64Set::for_each_in_slot_order).
+    // Every text with its count, in slot order (as
+    // FlatU64Set::for_each_in_slot_order).
     template <class F>
     void for_each_in_slot_order(F&& f) const {
         for (const Slot& s : slots_)
-            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len));
+            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len), s.count);
     }
 
 private:
@@ -351,13 +405,15 @@ private:
         uint64_t offset;
         uint64_t len : 40;  // texts are far below 2^40 bytes (records stop at 64 MiB)
         uint64_t tag : 24;
+        uint64_t count;
     };
 
-    static Slot make_slot(uint64_t h, uint64_t offset, size_t len) noexcept {
+    static Slot make_slot(uint64_t h, uint64_t offset, size_t len, uint64_t times) noexcept {
         Slot s;
         s.offset = offset;
         s.len = len;
         s.tag = h >> 40;
+        s.count = times;
         return s;
     }
 
@@ -376,7 +432,7 @@ private:
     void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
 
     void rehash(size_t cap) {
-        std::vector<Slot> old(cap, Slot{kEmpty, 0, 0});
+        std::vector<Slot> old(cap, Slot{kEmpty, 0, 0, 0});
         old.swap(slots_);
         mask_ = cap - 1;
         // The full hash is not stored: recompute it from the arena bytes.

@@ -433,6 +433,227 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     write_int_set(w, a.ints);
 }
 
+// ---- value counts and signs ------------------------------------------------
+// Kept apart from the sets above: each group lists only the values recorded
+// more than once, as (value, count - 1), so the sets' own encoding is free to
+// change and a column of distinct values adds nothing but four counts.
+
+void write_tails(ByteWriter& w, const ColumnAccumulator& a);
+void read_tails(ByteReader& r, ColumnAccumulator& a, const std::string& col);
+
+void write_value_counts(ByteWriter& w, const ColumnAccumulator& a) {
+    w.i64(a.zero_count);
+    w.i64(a.negative_count);
+    size_t repeated = 0;
+    a.texts.for_each_counted([&](std::string_view, uint64_t c) { repeated += c > 1; });
+    w.count(repeated);
+    a.texts.for_each_counted([&](std::string_view t, uint64_t c) {
+        if (c < 2) return;
+        w.text(t);
+        w.u64(c - 1);
+    });
+    repeated = 0;
+    a.numbers.for_each_counted([&](double, uint64_t c) { repeated += c > 1; });
+    w.count(repeated);
+    a.numbers.for_each_counted([&](double x, uint64_t c) {
+        if (c < 2) return;
+        w.f64(x);
+        w.u64(c - 1);
+    });
+    repeated = 0;
+    a.ints.for_each_int_counted([&](int64_t, uint64_t c) { repeated += c > 1; });
+    w.count(repeated);
+    a.ints.for_each_int_counted([&](int64_t v, uint64_t c) {
+        if (c < 2) return;
+        w.i64(v);
+        w.u64(c - 1);
+    });
+    repeated = 0;
+    a.ints.for_each_uint_counted([&](uint64_t, uint64_t c) { repeated += c > 1; });
+    w.count(repeated);
+    a.ints.for_each_uint_counted([&](uint64_t v, uint64_t c) {
+        if (c < 2) return;
+        w.u64(v);
+        w.u64(c - 1);
+    });
+    write_tails(w, a);
+}
+
+// The summaries of a group past the limit (past_limit.h): a flag, then the
+// frequent-values table and, for numbers, the quantile sketch's levels.
+void write_heavy_hitters(ByteWriter& w, const HeavyHitters& h) {
+    w.u64(h.total());
+    w.u64(h.error_bound());
+    w.count(h.entries().size());
+    for (const HeavyHitters::Entry& e : h.entries()) {
+        if (h.texts()) {
+            w.text(h.text(e));
+        } else {
+            w.u64(e.key);
+        }
+        w.u64(e.count);
+    }
+}
+
+void write_quantile_sketch(ByteWriter& w, const QuantileSketch& q) {
+    w.u64(q.count());
+    w.u64(q.generator());
+    w.count(q.levels().size());
+    for (const std::vector<double>& level : q.levels()) {
+        w.count(level.size());
+        for (double x : level) w.f64(x);
+    }
+}
+
+void write_tails(ByteWriter& w, const ColumnAccumulator& a) {
+    const TextTail* texts = a.texts.overflowed() ? a.texts.tail() : nullptr;
+    w.u8(texts != nullptr ? 1 : 0);
+    if (texts != nullptr) write_heavy_hitters(w, texts->frequent);
+    for (const NumberTail* t : {a.numbers.overflowed() ? a.numbers.tail() : nullptr,
+                                a.ints.overflowed() ? a.ints.tail() : nullptr}) {
+        w.u8(t != nullptr ? 1 : 0);
+        if (t == nullptr) continue;
+        write_heavy_hitters(w, t->frequent);
+        write_quantile_sketch(w, t->quantiles);
+    }
+}
+
+void read_heavy_hitters(ByteReader& r, HeavyHitters& h, uint64_t values, const std::string& where) {
+    const uint64_t total = r.u64("frequent-values total");
+    const uint64_t error = r.u64("frequent-values error bound");
+    if (total > values || error > total)
+        fail(where + ": a frequent-values summary of " + std::to_string(total) + " values (error " +
+             std::to_string(error) + ") for a column of " + std::to_string(values));
+    const size_t n = r.count("frequent-values entries", 9);
+    if (n >= 2 * HeavyHitters::kCounters)
+        fail(where + ": " + std::to_string(n) + " frequent-values entries, at most " +
+             std::to_string(2 * HeavyHitters::kCounters - 1) + " are kept");
+    const size_t before = h.entries().size();
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (h.texts()) {
+            const std::string_view t = r.bytes(r.count("text", 1), "text");
+            const uint64_t c = r.u64("frequent-value count");
+            if (c == 0 || c > total - sum) fail(where + ": frequent-value counts above the summary's total");
+            sum += c;
+            h.add_text(t.data(), t.size(), text_set_hash(t.data(), t.size()), c);
+        } else {
+            const uint64_t key = r.u64("number");
+            double x;
+            std::memcpy(&x, &key, 8);
+            if (!finite(x) || (x == 0 && key != 0)) fail(where + ": a frequent value is not a number key");
+            const uint64_t c = r.u64("frequent-value count");
+            if (c == 0 || c > total - sum) fail(where + ": frequent-value counts above the summary's total");
+            sum += c;
+            h.add_number(key, fmix64(key), c);
+        }
+    }
+    if (h.entries().size() != before + n) fail(where + ": a frequent value listed twice");
+    h.set_totals(total, error);
+}
+
+void read_quantile_sketch(ByteReader& r, QuantileSketch& q, const std::string& where) {
+    const uint64_t n = r.u64("quantile sketch count");
+    const uint64_t generator = r.u64("quantile sketch generator");
+    const size_t levels = r.count("quantile sketch levels", 4);
+    if (levels == 0 || levels > 64)
+        fail(where + ": a quantile sketch of " + std::to_string(levels) + " levels, expected 1 to 64");
+    std::vector<std::vector<double>> items(levels);
+    for (auto& level : items) {
+        const size_t k = r.count("quantile sketch items", 8);
+        level.reserve(k);
+        for (size_t i = 0; i < k; ++i) {
+            const double x = r.f64("quantile sketch item");
+            if (!finite(x)) fail(where + ": a quantile sketch item is not a finite number");
+            level.push_back(x);
+        }
+    }
+    if (!q.restore(std::move(items), n, generator))
+        fail(where + ": the quantile sketch's weights do not add up to its " + std::to_string(n) + " values");
+}
+
+void read_tails(ByteReader& r, ColumnAccumulator& a, const std::string& col) {
+    const uint64_t values = static_cast<uint64_t>(a.valid_count);
+    if (r.u8("text summary flag") != 0) {
+        if (!a.texts.overflowed()) fail(col + ": a text summary for a text set that did not overflow");
+        TextTail* t = a.texts.tail();
+        read_heavy_hitters(r, t->frequent, values, col);
+    }
+    for (int g = 0; g < 2; ++g) {
+        if (r.u8("number summary flag") == 0) continue;
+        const bool overflowed = g == 0 ? a.numbers.overflowed() : a.ints.overflowed();
+        if (!overflowed) fail(col + ": a number summary for a set that did not overflow");
+        NumberTail* t = g == 0 ? a.numbers.tail() : a.ints.tail();
+        read_heavy_hitters(r, t->frequent, values, col);
+        read_quantile_sketch(r, t->quantiles, col);
+        if (t->quantiles.count() != t->frequent.total())
+            fail(col + ": the quantile sketch and the frequent values summarise different counts");
+    }
+}
+
+void read_value_counts(ByteReader& r, ColumnAccumulator& a, const std::string& col) {
+    a.zero_count = r.i64("zero count");
+    a.negative_count = r.i64("negative count");
+    if (a.zero_count < 0 || a.negative_count < 0 || a.zero_count > a.valid_count ||
+        a.negative_count > a.valid_count - a.zero_count)
+        fail(col + ": zero and negative counts " + std::to_string(a.zero_count) + " and " +
+             std::to_string(a.negative_count) + " do not fit its " + std::to_string(a.valid_count) +
+             " values");
+    // Every value of a set was recorded once already; the extra counts may
+    // add up to the column's values at most, and may only name values the
+    // set holds (a new one would change the distinct count).
+    uint64_t budget = static_cast<uint64_t>(a.valid_count);
+    const auto take = [&](uint64_t extra, size_t before, size_t after, const char* what) {
+        if (after != before) fail(col + ": a count for a value its " + what + " does not hold");
+        if (extra == 0 || extra > budget)
+            fail(col + ": " + what + " count " + std::to_string(extra) + " is outside [1, " +
+                 std::to_string(budget) + "]");
+        budget -= extra;
+    };
+    const bool texts_exact = !a.texts.overflowed();
+    const bool numbers_exact = !a.numbers.overflowed();
+    const bool ints_exact = !a.ints.overflowed();
+    size_t n = r.count("text counts", 9);
+    if (n > a.texts.size()) fail(col + ": more text counts than texts");
+    for (size_t i = 0; i < n; ++i) {
+        const std::string_view t = r.bytes(r.count("text", 1), "text");
+        const uint64_t extra = r.u64("text count");
+        const size_t before = a.texts.size();
+        if (extra <= budget) a.texts.record_counted(t.data(), t.size(), extra);
+        take(extra, before, texts_exact ? a.texts.size() : before, "text set");
+    }
+    n = r.count("number counts", 16);
+    if (n > a.numbers.size()) fail(col + ": more number counts than numbers");
+    for (size_t i = 0; i < n; ++i) {
+        const double x = r.f64("number");
+        const uint64_t extra = r.u64("number count");
+        const size_t before = a.numbers.size();
+        if (extra <= budget) a.numbers.record_counted(x, extra);
+        take(extra, before, numbers_exact ? a.numbers.size() : before, "number set");
+    }
+    n = r.count("integer counts", 16);
+    if (n > a.ints.size()) fail(col + ": more integer counts than integers");
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t v = r.i64("integer");
+        const uint64_t extra = r.u64("integer count");
+        const size_t before = a.ints.size();
+        if (extra <= budget) a.ints.record_int_counted(v, extra);
+        take(extra, before, ints_exact ? a.ints.size() : before, "integer set");
+    }
+    n = r.count("integer counts", 16);
+    if (n > a.ints.size()) fail(col + ": more integer counts than integers");
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t v = r.u64("integer");
+        const uint64_t extra = r.u64("integer count");
+        if (v < (uint64_t{1} << 63)) fail(col + ": an unsigned integer below 2^63 in its counts");
+        const size_t before = a.ints.size();
+        if (extra <= budget) a.ints.record_uint(v, extra);
+        take(extra, before, ints_exact ? a.ints.size() : before, "integer set");
+    }
+    read_tails(r, a, col);
+}
+
+
 ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     ColumnAccumulator a;
     a.name = r.text("column name");
@@ -633,6 +854,7 @@ void encode_payload(const PartialState& s, std::string& out) {
         write_accumulator(w, s.columns[c]);
         write_strings(w, c < s.unsupported.size() ? s.unsupported[c] : std::vector<std::string>{});
         write_sketch(w, s.sketches.slot(c));
+        write_value_counts(w, s.columns[c]);
     }
     write_pairs(w, s);
 }
@@ -663,6 +885,7 @@ PartialState decode_payload(ByteReader& r) {
         s.columns.push_back(read_accumulator(r, c));
         s.unsupported.push_back(read_strings(r, "unsupported formats"));
         read_sketch(r, s.sketches.slot(c), "column " + std::to_string(c));
+        read_value_counts(r, s.columns.back(), "column " + std::to_string(c) + " ('" + s.columns.back().name + "')");
     }
     read_pairs(r, s);
     try {
@@ -731,6 +954,7 @@ PartialState decode_partial(const uint8_t* data, size_t size) {
         fail("format version " + std::to_string(version) +
              " was written by a newer vorna; this one reads up to version " +
              std::to_string(kPartialFormatVersion));
+    if (version == 0) fail("format version 0 does not exist");
     if (version < kPartialFormatVersion)
         fail("format version " + std::to_string(version) +
              " was written by an older vorna; this one reads version " +

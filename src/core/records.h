@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorna {
@@ -47,6 +48,21 @@ struct ColumnProfile {
     std::vector<std::string> top_values;
     int64_t unique_exact = -1;
     bool exact_unique_valid = false;
+    // Added after the original members. Int and float columns only; 0
+    // elsewhere (a bool column's falses are not counted as zeros).
+    int64_t zero_count = 0;
+    int64_t negative_count = 0;
+    // Up to ten (value text, count) pairs, by count descending then by the
+    // text's bytes; values written as in top_values.
+    std::vector<std::pair<std::string, int64_t>> frequent_values;
+    bool frequent_values_exact = false;
+    // (level, value) for the levels of kQuantileLevels, ascending; empty for
+    // columns that are not int, float or datetime, or that have no values.
+    std::vector<std::pair<double, double>> quantiles;
+    bool quantiles_exact = false;
+    // How far below its true count a listed frequent value's count may be,
+    // and the most often an unlisted value can occur: 0 while exact.
+    int64_t frequent_values_error = 0;
     // Datetime columns read with dates on; empty elsewhere (None in Python).
     // datetime_unit: "date", "timestamp", "time" or "duration"; timezone:
     // an Arrow timestamp's zone; the extremes as ISO-8601 texts and their

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/array.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -97,7 +98,21 @@ void bind_column_profile(nb::module_& m) {
         .def("__repr__", [](const ColumnProfile& c) {
             return "<ColumnProfile '" + c.name + "' (" + c.type_str + ")>";
         })
-        // Added attributes follow the listed ones and __repr__.
+        // Added after the original members: signs, frequent values and
+        // quantiles (read-only).
+        .def_ro("zero_count", &ColumnProfile::zero_count)
+        .def_ro("negative_count", &ColumnProfile::negative_count)
+        .def_ro("frequent_values", &ColumnProfile::frequent_values)
+        .def_ro("frequent_values_exact", &ColumnProfile::frequent_values_exact)
+        .def_prop_ro("quantiles",
+                     [](const ColumnProfile& c) {
+                         nb::dict d;
+                         for (const auto& [level, value] : c.quantiles) d[nb::float_(level)] = nb::float_(value);
+                         return d;
+                     })
+        .def_ro("quantiles_exact", &ColumnProfile::quantiles_exact)
+        .def_ro("frequent_values_error", &ColumnProfile::frequent_values_error)
+        // Datetime columns read with dates on (None elsewhere).
         .def_prop_ro("datetime_unit", [](const ColumnProfile& c) { return text_or_none(c.datetime_unit); })
         .def_prop_ro("timezone", [](const ColumnProfile& c) { return text_or_none(c.timezone); })
         .def_prop_ro("min_text", [](const ColumnProfile& c) { return text_or_none(c.min_text); })

@@ -359,5 +359,66 @@ TEST(ExactIntState, EveryWayOfHoldingIntegersKeepsTheSameSet) {
     }
 }
 
+// Past the limit every value recorded reaches the summaries exactly once:
+// the set's values with their counts when it overflows, the keys still
+// deferred at that moment, and every later value.
+TEST(ExactDistinct, OverflowHandsEveryValueToTheSummaries) {
+    constexpr uint64_t kRecords = 3 * kExactDistinctLimit;
+    const auto value = [](uint64_t i) { return i % 5 == 0 ? uint64_t{7} : i * 2654435761u % 1000003; };
+
+    ExactTextState t;
+    ExactNumberState x;
+    ExactIntState v;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+        const std::string s = text(value(i));
+        t.record(s.data(), s.size());
+        x.record(static_cast<double>(value(i)) + 0.5);
+        v.record_int(static_cast<int64_t>(value(i)));
+    }
+    ASSERT_TRUE(t.overflowed() && x.overflowed() && v.overflowed());
+    EXPECT_EQ(t.tail()->frequent.total(), kRecords);
+    EXPECT_EQ(x.tail()->frequent.total(), kRecords);
+    EXPECT_EQ(x.tail()->quantiles.count(), kRecords);
+    EXPECT_EQ(v.tail()->frequent.total(), kRecords);
+    EXPECT_EQ(v.tail()->quantiles.count(), kRecords);
+
+    // Merging an exact side into an overflowed one, and moving overflowed
+    // integers into numbers, keep the totals.
+    ExactNumberState small;
+    for (int i = 0; i < 10; ++i) small.record(1.0);
+    x.merge(small);
+    EXPECT_EQ(x.tail()->frequent.total(), kRecords + 10);
+    ExactNumberState numbers;
+    numbers.record(0.25);
+    v.move_into(numbers);
+    EXPECT_TRUE(numbers.overflowed());
+    EXPECT_EQ(numbers.tail()->quantiles.count(), kRecords + 1);
+}
+
+// Counts follow each value through the small list, the set, the window and
+// merges.
+TEST(ExactDistinct, CountsAddUpThroughMovesAndMerges) {
+    ExactTextState a, b;
+    for (int i = 0; i < 100; ++i) record_text(a, text(i % 3));
+    for (int i = 0; i < 1000; ++i) record_text(b, text(i % 70));  // past the small list
+    a.merge(b);
+    uint64_t total = 0;
+    a.for_each_counted([&](std::string_view t, uint64_t c) {
+        total += c;
+        if (t == text(0)) EXPECT_EQ(c, 34u + 15u);
+    });
+    EXPECT_EQ(total, 1100u);
+
+    ExactIntState w;
+    for (int i = 0; i < 20000; ++i) w.record_int(i % 9000);  // opens a window
+    w.record_int(int64_t{1} << 40);                           // leaves it
+    uint64_t sum = 0;
+    w.for_each_int_counted([&](int64_t v, uint64_t c) {
+        sum += c;
+        if (v == 5) EXPECT_EQ(c, 3u);
+    });
+    EXPECT_EQ(sum, 20001u);
+}
+
 }  // namespace
 }  // namespace vorna

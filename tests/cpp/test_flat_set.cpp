@@ -97,23 +97,23 @@ TEST(FlatSet, SlotOrderIntoTheSameSizeRebuildsTheTable) {
     FlatU64Set numbers2;
     numbers2.reserve_slots(numbers.capacity());
     std::vector<uint64_t> order;
-    numbers.for_each_in_slot_order([&](uint64_t k) {
+    numbers.for_each_in_slot_order([&](uint64_t k, uint64_t) {
         order.push_back(k);
         EXPECT_TRUE(numbers2.insert(k));
     });
     EXPECT_EQ(numbers2.capacity(), numbers.capacity());
     std::vector<uint64_t> order2;
-    numbers2.for_each_in_slot_order([&](uint64_t k) { order2.push_back(k); });
+    numbers2.for_each_in_slot_order([&](uint64_t k, uint64_t) { order2.push_back(k); });
     EXPECT_EQ(order2.size(), order.size());
 
     FlatTextSet texts2;
     texts2.reserve_slots(texts.capacity(), 0);
     std::vector<std::string> text_order, text_order2;
-    texts.for_each_in_slot_order([&](std::string_view t) {
+    texts.for_each_in_slot_order([&](std::string_view t, uint64_t) {
         text_order.emplace_back(t);
         EXPECT_TRUE(texts2.insert(t.data(), t.size()));
     });
-    texts2.for_each_in_slot_order([&](std::string_view t) { text_order2.emplace_back(t); });
+    texts2.for_each_in_slot_order([&](std::string_view t, uint64_t) { text_order2.emplace_back(t); });
     EXPECT_EQ(texts2.capacity(), texts.capacity());
     EXPECT_EQ(text_order2.size(), text_order.size());
     // Only keys whose probe wrapped past the table's end may move.

@@ -148,6 +148,8 @@ TEST(PartialCodec, RefusesBytesThatAreNotAPartial) {
     const std::string good = vorna::encode_partial(partial_of(dir.write("g.csv", "a,b\n1,x\n"), 1));
     std::string newer = good;
     newer[8] = static_cast<char>(vorna::kPartialFormatVersion + 1);
+    std::string older = good;
+    older[8] = static_cast<char>(vorna::kPartialFormatVersion - 1);
     std::string version0 = good;
     version0[8] = 0;
     std::string longer = good + "x";
@@ -160,7 +162,8 @@ TEST(PartialCodec, RefusesBytesThatAreNotAPartial) {
         {"empty", "", "no bytes"},
         {"foreign", "PK\x03\x04 not ours at all", "not a vorna partial profile"},
         {"newer", newer, "newer vorna"},
-        {"version 0", version0, "version 0 was written by an older vorna"},
+        {"older", older, "older vorna"},
+        {"version 0", version0, "version 0 does not exist"},
         {"trailing byte", longer, "payload bytes"},
         {"truncated", good.substr(0, good.size() - 1), "truncated"},
         {"header only", good.substr(0, 20), "truncated"},

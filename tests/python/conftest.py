@@ -42,9 +42,23 @@ STAT_FIELDS = (
     "unique_exact exact_unique_valid top_values mean variance stddev skewness kurtosis "
     "val_min val_max range is_pure_int64 exact_int_min exact_int_max exact_int_sum "
     "min_str_len max_str_len mean_str_len histogram_bins has_high_nulls is_constant "
-    "is_high_cardinality unsupported_types"
+    "is_high_cardinality unsupported_types zero_count negative_count frequent_values "
+    "frequent_values_exact quantiles quantiles_exact"
 ).split()
 
 
+# Past the exact distinct limit these come from summaries whose state
+# depends on how the rows were split and merged (each within its bound,
+# checked in test_value_counts): only their exactness must agree.
+SKETCHED = {"frequent_values": "frequent_values_exact", "quantiles": "quantiles_exact"}
+
+
+def stat(column, field):
+    flag = SKETCHED.get(field)
+    if flag is not None and not getattr(column, flag):
+        return "sketched"
+    return getattr(column, field)
+
+
 def column_stats(column, fields=STAT_FIELDS):
-    return {f: getattr(column, f) for f in fields}
+    return {f: stat(column, f) for f in fields}

@@ -13,6 +13,7 @@ import re
 import pytest
 
 import brisvel_core
+from conftest import stat
 
 THREAD_COUNTS = (1, 2, 3, 5, 8)
 # Running sums merged in another order: equal up to rounding.
@@ -23,7 +24,8 @@ EXACT = (
     "missing_count", "invalid_count", "parse_error_count", "val_min", "val_max",
     "is_pure_int64", "exact_int_min", "exact_int_max", "exact_int_sum", "range",
     "min_str_len", "max_str_len", "has_high_nulls", "is_constant", "is_high_cardinality",
-    "top_values", "unique_exact", "exact_unique_valid",
+    "top_values", "unique_exact", "exact_unique_valid", "zero_count", "negative_count",
+    "frequent_values", "frequent_values_exact", "quantiles", "quantiles_exact",
 )
 DATASET = ("num_rows", "num_cols", "num_numeric", "num_string", "total_null_cells",
            "total_cells", "overall_null_pct", "correlation_skipped")
@@ -44,7 +46,7 @@ def summary(p):
     exact = {k: getattr(p, k) for k in DATASET}
     rounded = {}
     for c in p.columns:
-        exact[c.name] = {k: getattr(c, k) for k in EXACT}
+        exact[c.name] = {k: stat(c, k) for k in EXACT}
         rounded[c.name] = {k: getattr(c, k) for k in ROUNDED}
     exact["correlated"] = sorted((r.col_a, r.col_b, r.direction, r.strength)
                                  for r in p.correlations)

@@ -132,7 +132,7 @@ def test_table_format_when_piped():
     lines = done.stdout.splitlines()
     assert lines[0].startswith("sample.csv  300 rows × 8 columns")
     header = next(l for l in lines if l.lstrip().startswith("column"))
-    for title in ("kind", "nulls", "distinct", "mean", "min", "max", "histogram"):
+    for title in ("kind", "nulls", "distinct", "mean", "median", "min", "max", "histogram"):
         assert title in header
     price = next(l for l in lines if l.startswith("price "))
     assert "float" in price and "5.04" in price and "249.36" in price

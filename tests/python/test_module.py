@@ -38,8 +38,10 @@ DATASET_ATTRS = [
     ("columns", "rw", list), ("correlations", "ro", list), ("correlation_skipped", "ro", bool),
 ]
 CLASSES = [
-    (ColumnProfile, COLUMN_ATTRS,
-     ["__repr__", "datetime_unit", "timezone", "min_text", "max_text", "range_text"]),
+    (ColumnProfile, COLUMN_ATTRS, ["__repr__", "zero_count", "negative_count", "frequent_values",
+                                   "frequent_values_exact", "quantiles", "quantiles_exact",
+                                   "frequent_values_error", "datetime_unit", "timezone",
+                                   "min_text", "max_text", "range_text"]),
     (CorrelationResult, CORRELATION_ATTRS, ["__repr__"]),
     # `warnings` is an addition, defined after the specified members.
     (DatasetProfile, DATASET_ATTRS, ["to_json", "profile_json", "__repr__", "warnings"]),

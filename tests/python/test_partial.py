@@ -12,7 +12,7 @@ import pyarrow as pa
 import pytest
 
 import vorna as vn
-from conftest import STAT_FIELDS
+from conftest import STAT_FIELDS, stat
 
 MOMENTS = ("mean", "variance", "stddev", "skewness", "kurtosis")
 # The histogram comes from the merged value samples, which are random draws:
@@ -28,7 +28,7 @@ def assert_same_profile(got, want):
     for g, w in zip(got.columns, want.columns):
         assert g.name == w.name
         for f in EXACT:
-            assert getattr(g, f) == getattr(w, f), (w.name, f)
+            assert stat(g, f) == stat(w, f), (w.name, f)
         # Relative to the column's scale: a moment that should be 0 comes out
         # as rounding noise of either sign.
         scale = max(abs(w.val_min), abs(w.val_max), 1e-300)

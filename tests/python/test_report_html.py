@@ -104,7 +104,7 @@ def test_page_is_self_contained(sample_page):
         ("all_null", {"all_null"}),
         ("const", {"constant"}),
         ("mostly_null", {"high_nulls"}),
-        ("mixed_int", {"type_mismatch"}),
+        ("mixed_int", {"type_mismatch", "zeros"}),  # i % 4: a quarter are 0
         ("skewed", {"skewed"}),
         (NASTY_NAME, set()),
     ],
@@ -131,9 +131,9 @@ def test_sample_report_sections(sample_page):
     cards = page.all("details", **{"class": "card"})
     assert links == [f"#{c['id']}" for c in cards] and len(cards) == 8
     assert all("open" in c for c in cards)
-    # distinct values are labelled as what they are, not as frequent values
-    assert "in byte order, not by frequency" in text and "Most frequent values" not in text
-    assert "Quantiles" not in text
+    # distinct values are labelled as what they are, beside the frequent values
+    assert "in byte order, not by frequency" in text and "Most frequent values" in text
+    assert "Quantiles" in text and "approximate" not in text
     # the heatmap holds the reported pair
     heat = sample_page[sample_page.index('class="heat"'):]
     assert "price" in heat and "weight_kg" in heat and "0.98" in heat
@@ -153,10 +153,26 @@ class WithPeerStatistics:
         return getattr(self._column, name)
 
 
+class WithoutPeerStatistics:
+    """A column as an engine without these statistics reports it."""
+
+    _ABSENT = ("frequent_values", "quantiles", "zero_count", "negative_count")
+
+    def __init__(self, column):
+        self._column = column
+
+    def __getattr__(self, name):
+        if name in self._ABSENT:
+            raise AttributeError(name)
+        return getattr(self._column, name)
+
+
 def test_optional_sections_appear_with_their_data():
     col = vorna.profile(str(SAMPLE)).columns[5]  # quantity
-    plain = Page(report_html.column_repr_html(col)).visible
+    plain = Page(report_html.column_repr_html(WithoutPeerStatistics(col))).visible
     rich = Page(report_html.column_repr_html(WithPeerStatistics(col))).visible
+    engine = Page(report_html.column_repr_html(col)).visible
+    assert "Most frequent values" in engine and "Quantiles" in engine and "zeros" in engine
     for absent in ("Most frequent values", "Quantiles", "zeros", "negative"):
         assert absent not in plain
     assert "Most frequent values" in rich and 'a "b" & c' in rich and "31" in rich

@@ -53,7 +53,8 @@ def test_every_attribute_under_its_own_name(sample):
     columns = sample.columns
     for col, out in zip(columns, doc["columns"]):
         for attr in _properties(brisvel_core.ColumnProfile):
-            want = getattr(col, attr)
+            # Pairs become lists and quantile levels texts, as JSON has them.
+            want = json.loads(json.dumps(getattr(col, attr)))
             assert out[attr] == want, attr  # the sample has no NaN and no long list
     assert doc["correlations"] == [
         {a: getattr(c, a) for a in _properties(brisvel_core.CorrelationResult)}

@@ -1,0 +1,29 @@
+#pragma once
+// The most frequent values of a column, from its exact values and their
+// counts.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorna {
+
+inline constexpr size_t kFrequentValuesShown = 10;
+
+// Picks the most frequent of a stream of (text, count), by count descending
+// then by the text's unsigned bytes. Only values that may still be among
+// the shown ones are kept (a heap of the best kFrequentValuesShown), so
+// offering costs one comparison for most values and no allocation.
+class FrequentValues {
+public:
+    // Copies the text only when it is kept.
+    void offer(std::string_view text, uint64_t count);
+    // The chosen pairs, most frequent first.
+    std::vector<std::pair<std::string, int64_t>> take();
+
+private:
+    std::vector<std::pair<std::string, int64_t>> heap_;
+};
+
+}  // namespace vorna

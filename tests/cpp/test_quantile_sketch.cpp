@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/quantile_sketch.h"
+#include "core/quantiles.h"
+
+namespace vorna {
+namespace {
+
+// The largest normalised rank error over the reported levels: how far the
+// fraction of values below (or up to) the reported value lies from q.
+double worst_rank_error(const std::vector<double>& sorted, const std::vector<std::pair<double, double>>& qs) {
+    const double n = static_cast<double>(sorted.size());
+    double worst = 0;
+    for (const auto& [q, v] : qs) {
+        const double below = static_cast<double>(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
+        const double upto = static_cast<double>(std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
+        // Any rank in [below, upto) names v.
+        const double target = q * (n - 1);
+        double err = 0;
+        if (target < below) err = (below - target) / n;
+        if (target >= upto) err = (target - upto + 1) / n;
+        worst = std::max(worst, err);
+    }
+    return worst;
+}
+
+std::vector<double> draw(const std::string& kind, size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<double> v(n);
+    std::uniform_real_distribution<double> uniform(-1e3, 1e3);
+    std::lognormal_distribution<double> lognormal(3.0, 1.5);
+    std::normal_distribution<double> low(-50, 5), high(80, 2);
+    std::bernoulli_distribution pick(0.3);
+    for (double& x : v) {
+        if (kind == "uniform") x = uniform(rng);
+        if (kind == "lognormal") x = lognormal(rng);
+        if (kind == "bimodal") x = pick(rng) ? high(rng) : low(rng);
+    }
+    return v;
+}
+
+// 10^7 values of three shapes, in one stream and cut into 8 sketches merged
+// in order: every level within 1% of its rank.
+TEST(QuantileSketch, RankErrorWithinOnePercentOnTenMillionValues) {
+    constexpr size_t kN = 10'000'000;
+    for (const char* kind : {"uniform", "lognormal", "bimodal"}) {
+        SCOPED_TRACE(kind);
+        std::vector<double> values = draw(kind, kN, 42);
+        QuantileSketch one;
+        for (double x : values) one.add(x);
+        std::vector<QuantileSketch> parts(8);
+        for (size_t i = 0; i < kN; ++i) parts[i * 8 / kN].add(values[i]);
+        QuantileSketch merged = parts[0];
+        for (size_t k = 1; k < parts.size(); ++k) merged.merge(parts[k]);
+        EXPECT_EQ(one.count(), kN);
+        EXPECT_EQ(merged.count(), kN);
+        std::sort(values.begin(), values.end());
+        const double e1 = worst_rank_error(values, one.quantiles(kQuantileLevels.data(), kQuantileLevels.size()));
+        const double e8 = worst_rank_error(values, merged.quantiles(kQuantileLevels.data(), kQuantileLevels.size()));
+        std::printf("%s: worst rank error %.5f one stream, %.5f merged from 8\n", kind, e1, e8);
+        EXPECT_LT(e1, 0.01);
+        EXPECT_LT(e8, 0.01);
+    }
+}
+
+TEST(QuantileSketch, WeightedValuesAndSmallStreams) {
+    // Weights add up exactly, and a sketch that never compacted is exact.
+    QuantileSketch s;
+    s.add(5.0, 1000);
+    s.add(1.0, 3);
+    s.add(9.0);
+    EXPECT_EQ(s.count(), 1004u);
+    const double levels[] = {0.0, 0.5, 1.0};
+    const auto q = s.quantiles(levels);
+    EXPECT_EQ(q[0].second, 1.0);
+    EXPECT_EQ(q[1].second, 5.0);
+    EXPECT_EQ(q[2].second, 9.0);
+    EXPECT_TRUE(QuantileSketch().quantiles(levels).empty());
+}
+
+TEST(QuantileSketch, SameInputSameState) {
+    QuantileSketch a, b;
+    for (int i = 0; i < 100000; ++i) {
+        a.add(std::sin(i) * 1e3);
+        b.add(std::sin(i) * 1e3);
+    }
+    EXPECT_EQ(a.levels(), b.levels());
+    EXPECT_EQ(a.generator(), b.generator());
+}
+
+TEST(QuantileSketch, RestoreRefusesWeightsThatDoNotAddUp) {
+    QuantileSketch s;
+    EXPECT_FALSE(s.restore({{1.0, 2.0}}, 3, 1));
+    EXPECT_FALSE(s.restore({}, 0, 1));
+    EXPECT_TRUE(s.restore({{1.0}, {2.0}}, 3, 1));
+    EXPECT_EQ(s.count(), 3u);
+}
+
+// The exact quantiles with counts equal numpy's linear interpolation over
+// the values written out (reference computed here the same way numpy does).
+TEST(ExactQuantiles, CountsActAsRepeatedValues) {
+    std::vector<CountedValue<double>> counted = {{3.0, 2}, {-1.0, 1}, {10.0, 4}};
+    const std::vector<double> flat = {-1, 3, 3, 10, 10, 10, 10};
+    const auto got = exact_quantiles(counted);
+    ASSERT_EQ(got.size(), kQuantileLevels.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+        const double virt = (flat.size() - 1) * kQuantileLevels[k];
+        const size_t lo = static_cast<size_t>(std::floor(virt));
+        const double t = virt - lo;
+        const double a = flat[lo], b = flat[std::min(lo + 1, flat.size() - 1)];
+        const double want = t >= 0.5 ? b - (b - a) * (1 - t) : a + (b - a) * t;
+        EXPECT_EQ(got[k].second, want) << kQuantileLevels[k];
+    }
+    std::vector<CountedValue<__int128>> big = {{INT64_MAX, 1}, {static_cast<__int128>(UINT64_MAX), 1}};
+    EXPECT_EQ(exact_quantiles(big)[6].second, static_cast<double>(INT64_MAX) + 0.99 * (static_cast<double>(UINT64_MAX - INT64_MAX)));
+}
+
+}  // namespace
+}  // namespace vorna
