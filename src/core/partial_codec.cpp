@@ -441,41 +441,29 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
 void write_tails(ByteWriter& w, const ColumnAccumulator& a);
 void read_tails(ByteReader& r, ColumnAccumulator& a, const std::string& col);
 
+// One group's values recorded more than once, as a count and then
+// (value, count - 1) pairs; `each` walks the group with counts and `put`
+// writes one value.
+template <class Each, class Put>
+void write_repeated(ByteWriter& w, Each&& each, Put&& put) {
+    size_t repeated = 0;
+    each([&](auto, uint64_t c) { repeated += c > 1; });
+    w.count(repeated);
+    each([&](auto v, uint64_t c) {
+        if (c < 2) return;
+        put(v);
+        w.u64(c - 1);
+    });
+}
+
 void write_value_counts(ByteWriter& w, const ColumnAccumulator& a) {
     w.i64(a.zero_count);
     w.i64(a.negative_count);
-    size_t repeated = 0;
-    a.texts.for_each_counted([&](std::string_view, uint64_t c) { repeated += c > 1; });
-    w.count(repeated);
-    a.texts.for_each_counted([&](std::string_view t, uint64_t c) {
-        if (c < 2) return;
-        w.text(t);
-        w.u64(c - 1);
-    });
-    repeated = 0;
-    a.numbers.for_each_counted([&](double, uint64_t c) { repeated += c > 1; });
-    w.count(repeated);
-    a.numbers.for_each_counted([&](double x, uint64_t c) {
-        if (c < 2) return;
-        w.f64(x);
-        w.u64(c - 1);
-    });
-    repeated = 0;
-    a.ints.for_each_int_counted([&](int64_t, uint64_t c) { repeated += c > 1; });
-    w.count(repeated);
-    a.ints.for_each_int_counted([&](int64_t v, uint64_t c) {
-        if (c < 2) return;
-        w.i64(v);
-        w.u64(c - 1);
-    });
-    repeated = 0;
-    a.ints.for_each_uint_counted([&](uint64_t, uint64_t c) { repeated += c > 1; });
-    w.count(repeated);
-    a.ints.for_each_uint_counted([&](uint64_t v, uint64_t c) {
-        if (c < 2) return;
-        w.u64(v);
-        w.u64(c - 1);
-    });
+    write_repeated(w, [&](auto f) { a.texts.for_each_counted(f); },
+                   [&](std::string_view t) { w.text(t); });
+    write_repeated(w, [&](auto f) { a.numbers.for_each_counted(f); }, [&](double x) { w.f64(x); });
+    write_repeated(w, [&](auto f) { a.ints.for_each_int_counted(f); }, [&](int64_t v) { w.i64(v); });
+    write_repeated(w, [&](auto f) { a.ints.for_each_uint_counted(f); }, [&](uint64_t v) { w.u64(v); });
     write_tails(w, a);
 }
 

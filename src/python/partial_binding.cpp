@@ -88,6 +88,22 @@ std::vector<std::string> kinds(const PartialObject& self) {
     return kind_names(kinds);
 }
 
+// Builds the partial the builder is set up for: under the given column
+// kinds and chunk threads, without the interpreter lock.
+PartialObject build_partial(vorna::ProfileBuilder& builder,
+                            const std::optional<std::vector<std::string>>& kinds, int32_t threads,
+                            bool is_sampled, int64_t sample_size, bool correlate) {
+    if (kinds) builder.forced_kinds = kind_codes(*kinds);
+    builder.threads = threads;
+    PartialObject out;
+    builder.partial_out = &out.state;
+    {
+        nb::gil_scoped_release unlocked;
+        builder.build(is_sampled, sample_size, correlate);
+    }
+    return out;
+}
+
 PartialObject partial_csv(const std::string& path,
                           std::optional<std::pair<uint64_t, uint64_t>> byte_range,
                           std::optional<std::vector<std::string>> kinds, bool is_sampled,
@@ -103,15 +119,7 @@ PartialObject partial_csv(const std::string& path,
         builder.range_begin = byte_range->first;
         builder.range_end = byte_range->second;
     }
-    if (kinds) builder.forced_kinds = kind_codes(*kinds);
-    builder.threads = threads;
-    PartialObject out;
-    builder.partial_out = &out.state;
-    {
-        nb::gil_scoped_release unlocked;
-        builder.build(is_sampled, sample_size, correlate);
-    }
-    return out;
+    return build_partial(builder, kinds, threads, is_sampled, sample_size, correlate);
 }
 
 // A read-only view of a Python buffer (bytes, bytearray, memoryview, mmap),
@@ -146,15 +154,7 @@ PartialObject partial_csv_block(nb::handle data, const std::vector<std::string>&
     builder.given_bytes = bytes.data();
     builder.given_length = bytes.size();
     builder.given_names = names;
-    if (kinds) builder.forced_kinds = kind_codes(*kinds);
-    builder.threads = threads;
-    PartialObject out;
-    builder.partial_out = &out.state;
-    {
-        nb::gil_scoped_release unlocked;
-        builder.build(is_sampled, sample_size, correlate);
-    }
-    return out;
+    return build_partial(builder, kinds, threads, is_sampled, sample_size, correlate);
 }
 
 nb::dict plan_ranges(const std::string& path, int32_t parts, int32_t delimiter,
