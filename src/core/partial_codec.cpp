@@ -200,7 +200,8 @@ void write_text_set(ByteWriter& w, const ExactTextState& set) {
     w.u64(bytes);
     char* out = w.extend(bytes);
     set.for_each_in_table_order([&](std::string_view t) {
-        std::memcpy(out, t.data(), t.size());
+        // An empty text may have no storage at all: no copy from null.
+        if (!t.empty()) std::memcpy(out, t.data(), t.size());
         out += t.size();
     });
 }

@@ -10,6 +10,7 @@ follow that layout.
 """
 import random
 import struct
+from collections import Counter
 import sys
 from pathlib import Path
 
@@ -51,16 +52,20 @@ def dialect_byte(delim, quote, escape, header, repeat, large=0):
 
 
 def partial_payload(rng, n_cols, rows):
-    """The payload of a partial profile (docs/partial-format.md), version 3:
+    """The payload of a partial profile (docs/partial-format.md), version 4:
     n_cols int columns of `rows` small values (their sets listed, or as
-    window bits every other column), with their pair records."""
+    window bits every other column; the third past its distinct limit, with
+    its summaries), their value counts and their pair records."""
     u8, u32, i32, i64, u64, f64 = (lambda v: struct.pack("<B", v), lambda v: struct.pack("<I", v),
                                    lambda v: struct.pack("<i", v), lambda v: struct.pack("<q", v),
                                    lambda v: struct.pack("<Q", v), lambda v: struct.pack("<d", v))
     text = lambda b: u32(len(b)) + b
     out = u8(0) + u8(0) + i64(rows) + f64(1.0) + u32(1) + text(b"seed.csv") + u32(0) + u32(n_cols)
     for c in range(n_cols):
-        values = sorted({rng.randrange(-50, 50) for _ in range(rows)})
+        draws = [rng.randrange(-50, 50) for _ in range(rows)]
+        values = sorted(set(draws))
+        counts = Counter(draws)
+        overflowed = c == 2
         n = rows
         mean = sum(values) / len(values)
         out += text(b"c%d" % c) + i32(1)
@@ -72,7 +77,9 @@ def partial_payload(rng, n_cols, rows):
         out += u32(len(values)) + b"".join(f64(v) for v in values) + u64(0x853C49E6748FEA9B)
         out += u8(0) + u32(0) + u32(0) + u64(0)  # no texts
         out += u8(0) + u32(0) + u32(0)  # no numbers
-        if c % 2 == 0:  # the integers listed (no table size: the reader picks one)
+        if overflowed:  # past the limit: nothing listed
+            out += u8(1) + u8(0) + u32(0) + u32(0)
+        elif c % 2 == 0:  # the integers listed (no table size: the reader picks one)
             out += u8(0) + u8(0) + u32(len(values)) + u32(0) + b"".join(i64(v) for v in values)
         else:  # the integers as window bits from the smallest
             bits = sum(1 << (v - values[0]) for v in values)
@@ -82,6 +89,19 @@ def partial_payload(rng, n_cols, rows):
         out += u32(0)  # unsupported formats
         regs = {rng.randrange(16384): rng.randrange(1, 52) for _ in range(len(values))}
         out += u8(0) + u32(len(regs)) + b"".join(struct.pack("<HB", i, r) for i, r in regs.items())
+        # Value counts: zeros and negatives, then each repeated value's extra count.
+        out += i64(counts[0]) + i64(sum(1 for v in draws if v < 0))
+        extra = [] if overflowed else [(v, k - 1) for v, k in counts.items() if k > 1]
+        out += u32(0) + u32(0) + u32(len(extra)) + b"".join(i64(v) + u64(k) for v, k in extra)
+        out += u32(0) + u8(0) + u8(0)  # no texts or numbers summarised
+        if overflowed:  # Misra-Gries counters, then one KLL level holding every draw
+            out += u8(1) + u64(rows) + u64(0) + u32(len(counts))
+            out += b"".join(u64(struct.unpack("<Q", f64(v))[0] if v else 0) + u64(k)
+                            for v, k in counts.items())
+            out += u64(rows) + u64(0x9E3779B97F4A7C15) + u32(1) + u32(rows)
+            out += b"".join(f64(v) for v in draws)
+        else:
+            out += u8(0)
     out += u32(n_cols) + b"".join(u32(c) for c in range(n_cols))
     out += u32(n_cols * (n_cols - 1) // 2)
     for a in range(n_cols):
