@@ -22,7 +22,7 @@ struct CountedValue {
 // The quantile at every level of kQuantileLevels by linear interpolation
 // between the order statistics of the values repeated by their counts
 // (numpy.quantile's default method, the same arithmetic), as (level, value).
-// `values` is sorted in place; empty when it is.
+// `values` is reordered in place; empty when it is.
 std::vector<std::pair<double, double>> exact_quantiles(std::vector<CountedValue<double>>& values);
 std::vector<std::pair<double, double>> exact_quantiles(std::vector<CountedValue<__int128>>& values);
 

@@ -121,5 +121,54 @@ TEST(ExactQuantiles, CountsActAsRepeatedValues) {
     EXPECT_EQ(exact_quantiles(big)[6].second, static_cast<double>(INT64_MAX) + 0.99 * (static_cast<double>(UINT64_MAX - INT64_MAX)));
 }
 
+
+// The selection against sorting the values out flat, for every size up to
+// past the small-range cut, with many ties, heavy counts and sorted inputs
+// (the pivot's worst case), as doubles and as integers.
+template <class T>
+std::vector<double> sorted_reference(const std::vector<CountedValue<T>>& counted) {
+    std::vector<T> flat;
+    for (const auto& v : counted) flat.insert(flat.end(), v.count, v.value);
+    std::sort(flat.begin(), flat.end());
+    std::vector<double> out;
+    for (double q : kQuantileLevels) {
+        const double virt = static_cast<double>(flat.size() - 1) * q;
+        const size_t lo = static_cast<size_t>(std::floor(virt));
+        const double t = virt - static_cast<double>(lo);
+        const T a = flat[lo], b = flat[std::min(lo + 1, flat.size() - 1)];
+        const double diff = static_cast<double>(b - a);
+        out.push_back(t >= 0.5 ? static_cast<double>(b) - diff * (1 - t) : static_cast<double>(a) + diff * t);
+    }
+    return out;
+}
+
+TEST(ExactQuantiles, SelectionMatchesSortingEverySize) {
+    std::mt19937_64 rng(7);
+    for (int shape = 0; shape < 4; ++shape) {
+        for (size_t n : {1, 2, 3, 5, 16, 17, 18, 33, 100, 1000, 4097}) {
+            std::vector<CountedValue<double>> d;
+            std::vector<CountedValue<__int128>> i;
+            for (size_t k = 0; k < n; ++k) {
+                // shape 0 distinct; 1 few values listed repeatedly; 2 heavy
+                // counts; 3 ascending (each pivot the range's middle value).
+                const int64_t v = shape == 1 ? static_cast<int64_t>(rng() % 5)
+                                  : shape == 3 ? static_cast<int64_t>(k)
+                                               : static_cast<int64_t>(rng() % 1000000) - 500000;
+                const uint64_t c = shape == 2 ? 1 + rng() % 1000 : 1;
+                d.push_back({static_cast<double>(v) * 0.5, c});
+                i.push_back({v, c});
+            }
+            const auto want_d = sorted_reference(d);
+            const auto want_i = sorted_reference(i);
+            const auto got_d = exact_quantiles(d);
+            const auto got_i = exact_quantiles(i);
+            for (size_t q = 0; q < kQuantileLevels.size(); ++q) {
+                EXPECT_EQ(got_d[q].second, want_d[q]) << "shape " << shape << " n " << n << " q " << q;
+                EXPECT_EQ(got_i[q].second, want_i[q]) << "shape " << shape << " n " << n << " q " << q;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorna
