@@ -293,12 +293,38 @@ void ExactIntState::release_sets() const noexcept {
     unsigned_.release();
 }
 
-void ExactIntState::try_window() {
-    window_tried_ = true;
-    if (static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) >= IntWindow::kMaxSpread) return;
-    window_.open_around(lo_, hi_);
+void ExactIntState::table_grew() {
+    checked_slots_ = signed_.capacity();
+    if (window_tried_) return;
+    if (checked_slots_ >= kDeferFromSlots) {
+        // The table has grown past the cache: one try, for good.
+        window_tried_ = true;
+        try_window(IntWindow::kMaxSpread);
+    } else if (static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) < checked_slots_) {
+        // Values packed closer than the table's slots (codes, small counts):
+        // a window costs less than the table and stays in cache beside the
+        // other columns' sets. Tried again at each growth after leaving.
+        try_window(checked_slots_);
+    }
+}
+
+void ExactIntState::try_window(uint64_t widest) {
+    // The extremes kept on the way can miss values that came in by other
+    // roads (deferred keys, a window left): the window is opened around
+    // the table's own.
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    signed_.for_each([&](uint64_t k) {
+        lo = std::min(lo, static_cast<int64_t>(k));
+        hi = std::max(hi, static_cast<int64_t>(k));
+    });
+    lo_ = lo;
+    hi_ = hi;
+    if (lo > hi || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= std::min(widest, IntWindow::kMaxSpread))
+        return;
+    window_.open_around(lo, hi);
     signed_.for_each_counted([&](uint64_t k, uint64_t c) { window_.insert(static_cast<int64_t>(k), c); });
     signed_.release();
+    checked_slots_ = 0;
 }
 
 void ExactIntState::leave_window() {
@@ -324,7 +350,7 @@ void ExactIntState::record_int_counted(int64_t v, uint64_t times) {
     if (signed_.insert(static_cast<uint64_t>(v), times)) {
         if (v < lo_) lo_ = v;
         if (v > hi_) hi_ = v;
-        if (signed_.capacity() >= kDeferFromSlots && !window_tried_) try_window();
+        if (signed_.capacity() != checked_slots_) table_grew();
         check_limit();
     }
 }
@@ -355,6 +381,7 @@ void ExactIntState::reset() noexcept {
     overflowed_ = false;
     lo_ = INT64_MAX;
     hi_ = INT64_MIN;
+    checked_slots_ = 0;
     window_tried_ = false;
 }
 

@@ -416,8 +416,7 @@ public:
             if (!signed_.insert_hashed(key, h)) return false;
             if (v < lo_) lo_ = v;
             if (v > hi_) hi_ = v;
-            // The set has grown past the cache: its values may fit a window.
-            if (signed_.capacity() >= kDeferFromSlots && !window_tried_) try_window();
+            if (signed_.capacity() != checked_slots_) table_grew();
             check_limit();
             return true;
         }
@@ -540,9 +539,12 @@ private:
     void check_limit() const {
         if (size_unsettled() > kExactDistinctLimit) mark_overflowed_now();
     }
+    // The signed table changed size: its values may fit a window (see the
+    // source for when one is tried).
+    __attribute__((noinline)) void table_grew();
     // Moves the signed set into a window when its values span less than
-    // IntWindow::kMaxSpread; tried once.
-    void try_window();
+    // `widest` (and IntWindow::kMaxSpread).
+    void try_window(uint64_t widest);
     // A value fell outside the window: its values go back to the signed
     // set, for good.
     void leave_window();
@@ -574,6 +576,10 @@ private:
     // Extremes of the signed set while it is small, for the window.
     int64_t lo_ = INT64_MAX;
     int64_t hi_ = INT64_MIN;
+    // The table size table_grew last looked at.
+    size_t checked_slots_ = 0;
+    // The table passed kDeferFromSlots (or a decoded window was opened):
+    // no window is tried again.
     bool window_tried_ = false;
 };
 

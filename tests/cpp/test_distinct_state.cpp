@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -302,6 +303,15 @@ const IntStream kStreams[] = {
      [](std::mt19937_64& r, int64_t) { return INT64_MIN + static_cast<int64_t>(r() % 30000); }},
     {"at the highest",
      [](std::mt19937_64& r, int64_t) { return INT64_MAX - static_cast<int64_t>(r() % 30000); }},
+    // A window opened on a small table, left for a wider spread, opened
+    // again around that, left for good.
+    {"codes widening",
+     [](std::mt19937_64& r, int64_t i) {
+         return i < 5000    ? static_cast<int64_t>(r() % 100)
+                : i < 20000 ? static_cast<int64_t>(r() % 3000) - 1500
+                : i == 30000 ? int64_t{1} << 40
+                             : static_cast<int64_t>(r() % 20000);
+     }},
 };
 
 std::set<int64_t> contents(const ExactIntState& s) {
@@ -316,8 +326,10 @@ TEST(ExactIntState, EveryWayOfHoldingIntegersKeepsTheSameSet) {
         std::mt19937_64 rng(5);
         ExactIntState s;
         std::set<int64_t> want;
+        std::map<int64_t, uint64_t> counts;
         for (int64_t i = 0; i < 50000; ++i) {
             const int64_t v = a.value(rng, i);
+            ++counts[v];
             // A repeat may be reported as new (while keys wait), never the
             // other way round: the sketch would miss the value.
             const bool is_new = want.insert(v).second;
@@ -330,6 +342,9 @@ TEST(ExactIntState, EveryWayOfHoldingIntegersKeepsTheSameSet) {
             }
         }
         EXPECT_EQ(contents(s), want);
+        std::map<int64_t, uint64_t> got;
+        s.for_each_int_counted([&](int64_t v, uint64_t c) { got[v] += c; });
+        EXPECT_EQ(got, counts);
 
         // Merged with every other stream's set, as a pure column does.
         for (const IntStream& b : kStreams) {
