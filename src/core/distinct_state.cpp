@@ -299,16 +299,17 @@ void ExactIntState::table_grew() {
     if (checked_slots_ >= kDeferFromSlots) {
         // The table has grown past the cache: one try, for good.
         window_tried_ = true;
-        try_window(IntWindow::kMaxSpread);
+        try_window(IntWindow::kMaxSpread, IntWindow::kRoomyBits);
     } else if (static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) < checked_slots_) {
         // Values packed closer than the table's slots (codes, small counts):
-        // a window costs less than the table and stays in cache beside the
-        // other columns' sets. Tried again at each growth after leaving.
-        try_window(checked_slots_);
+        // a window no larger than twice the spread costs less than the table
+        // and stays in cache beside the other columns' sets. Tried again at
+        // each growth after leaving.
+        try_window(checked_slots_, 0);
     }
 }
 
-void ExactIntState::try_window(uint64_t widest) {
+void ExactIntState::try_window(uint64_t widest, uint64_t fewest_bits) {
     // The extremes kept on the way can miss values that came in by other
     // roads (deferred keys, a window left): the window is opened around
     // the table's own.
@@ -321,7 +322,7 @@ void ExactIntState::try_window(uint64_t widest) {
     hi_ = hi;
     if (lo > hi || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= std::min(widest, IntWindow::kMaxSpread))
         return;
-    window_.open_around(lo, hi);
+    window_.open_around(lo, hi, fewest_bits);
     signed_.for_each_counted([&](uint64_t k, uint64_t c) { window_.insert(static_cast<int64_t>(k), c); });
     signed_.release();
     checked_slots_ = 0;
@@ -390,7 +391,9 @@ bool ExactIntState::open_window(int64_t lo, int64_t hi) {
     if (overflowed_ || window_.open() || !signed_.empty() || lo > hi ||
         static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= IntWindow::kMaxSpread)
         return false;
-    window_.open_around(lo, hi);
+    // Sized to the values decoded: a partial of many small columns must not
+    // cost a roomy window each.
+    window_.open_around(lo, hi, 0);
     window_tried_ = true;
     return true;
 }

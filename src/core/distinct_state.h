@@ -542,9 +542,9 @@ private:
     // The signed table changed size: its values may fit a window (see the
     // source for when one is tried).
     __attribute__((noinline)) void table_grew();
-    // Moves the signed set into a window when its values span less than
-    // `widest` (and IntWindow::kMaxSpread).
-    void try_window(uint64_t widest);
+    // Moves the signed set into a window of at least `fewest_bits` when its
+    // values span less than `widest` (and IntWindow::kMaxSpread).
+    void try_window(uint64_t widest, uint64_t fewest_bits);
     // A value fell outside the window: its values go back to the signed
     // set, for good.
     void leave_window();

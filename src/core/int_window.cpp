@@ -1,10 +1,12 @@
 #include "core/int_window.h"
 
+#include <algorithm>
+
 namespace vorna {
 
-void IntWindow::open_around(int64_t lo, int64_t hi) {
+void IntWindow::open_around(int64_t lo, int64_t hi, uint64_t fewest) {
     const uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
-    uint64_t bits = uint64_t{1} << 16;
+    uint64_t bits = std::max<uint64_t>(fewest, 64);
     while (bits < 2 * spread) bits *= 2;
     words_.assign(bits / 64, 0);
     counts_.assign(bits, 0);

@@ -21,8 +21,12 @@ public:
 
     bool open() const noexcept { return bits_ != 0; }
     // Opens an empty window around [lo, hi], lo <= hi, hi - lo < kMaxSpread,
-    // with room on both sides.
-    void open_around(int64_t lo, int64_t hi);
+    // with room on both sides: at least twice the spread and `fewest` bits
+    // (a power of two).
+    void open_around(int64_t lo, int64_t hi, uint64_t fewest = kRoomyBits);
+    // The fewest bits of a window opened for a table that outgrew the cache:
+    // room for the values still to come.
+    static constexpr uint64_t kRoomyBits = uint64_t{1} << 16;
     // Empties and closes the window, freeing its memory.
     void release() noexcept;
 

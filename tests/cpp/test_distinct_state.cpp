@@ -435,5 +435,22 @@ TEST(ExactDistinct, CountsAddUpThroughMovesAndMerges) {
     EXPECT_EQ(sum, 20001u);
 }
 
+
+// A window opened for a small table is sized to its values, not to the
+// room a table past the cache gets: a file of many short columns holds one
+// per column (100 000 columns of 3 rows took 7.7 GB when each was 72 KiB).
+TEST(ExactIntState, SmallTablesOpenSmallWindows) {
+    ExactIntState codes;
+    for (int i = 0; i < 5000; ++i) codes.record_int(i % 300 - 150);
+    ASSERT_NE(codes.window(), nullptr);
+    EXPECT_LE(codes.window()->words().size(), 1024u / 64);
+    EXPECT_EQ(codes.size(), 300u);
+
+    ExactIntState spread;  // three values far apart stay in the table
+    for (int64_t v : {0, 1000, 2000}) spread.record_int(v);
+    EXPECT_EQ(spread.window(), nullptr);
+    EXPECT_EQ(spread.size(), 3u);
+}
+
 }  // namespace
 }  // namespace vorna
