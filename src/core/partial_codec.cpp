@@ -363,29 +363,29 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
     if (window != nullptr && window->size() > 0) {
         // Bits counted from the first value, not from where the window
         // happens to start: the same values always give the same bytes.
-        uint64_t first = 0, last = 0;
-        bool any = false;
-        window->for_each([&](int64_t v) {
-            if (!any) first = static_cast<uint64_t>(v);
-            any = true;
-            last = static_cast<uint64_t>(v);
-        });
+        // They are the window's own words shifted down to the first value.
+        const std::vector<uint64_t>& in = window->words();
+        size_t k0 = 0, k1 = 0;
+        while (in[k0] == 0) ++k0;  // the window holds a value
+        for (size_t k = k0; k < in.size(); ++k)
+            if (in[k] != 0) k1 = k;
+        const int shift = std::countr_zero(in[k0]);
+        const uint64_t first = window->first_value() + 64 * k0 + static_cast<uint64_t>(shift);
+        const uint64_t last = window->first_value() + 64 * k1 +
+                              static_cast<uint64_t>(63 - std::countl_zero(in[k1]));
         const size_t n_words = static_cast<size_t>((last - first) / 64 + 1);
         w.u8(kIntWindow);
         w.u64(first);
         w.count(n_words);
-        const size_t words_at = w.size();
-        std::memset(w.extend(8 * n_words), 0, 8 * n_words);
+        char* words = w.extend(8 * n_words);
+        for (size_t j = 0; j < n_words; ++j) {
+            uint64_t word = in[k0 + j] >> shift;
+            if (shift != 0 && k0 + j + 1 <= k1) word |= in[k0 + j + 1] << (64 - shift);
+            store_le(words + 8 * j, word);
+        }
         CountsOut counts(w, ints);
         counts.start();
-        char* words = w.at(words_at);
-        window->for_each_counted([&](int64_t v, uint64_t c) {
-            const uint64_t at = static_cast<uint64_t>(v) - first;
-            char* word = words + 8 * (at / 64);
-            store_le(word, load_le<uint64_t>(reinterpret_cast<const uint8_t*>(word)) |
-                               uint64_t{1} << (at % 64));
-            counts.put(c);
-        });
+        window->for_each_counted([&](int64_t, uint64_t c) { counts.put(c); });
         counts.finish();
     } else {
         w.u8(kIntList);
