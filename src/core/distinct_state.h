@@ -443,6 +443,10 @@ public:
     // and they would all move to the table). False, and nothing done, when
     // the spread is too wide for a window or values are held already.
     bool open_window(int64_t lo, int64_t hi);
+    // Records v `times` times in the window open_window just opened (true),
+    // for a decoded window's values: each inside it and distinct, their
+    // number within the limit (the caller has checked both).
+    void record_int_in_window(int64_t v, uint64_t times) { window_.insert(v, times); }
     // Room for n int64 values in a signed table of `slots_hint` slots (see
     // slots_from_hint); nothing when the hint is 0 (the writer kept its
     // values in a window, or none) or a window is open.

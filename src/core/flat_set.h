@@ -270,9 +270,17 @@ public:
         const uint64_t* keys = other.slots_.data();
         const uint16_t* low = other.counts_.data();
         const bool exact_low = other.high_.empty();
+        // Tables of one size filled with much the same keys (parts of one
+        // table, or a partial and its decoded copy) often hold a key in the
+        // same slot: then its count is added there with no hash or probe.
+        const bool same_size = slots_.size() == n;
         for (size_t i = 0; i < n; ++i) {
             const uint64_t key = keys[i];
             if (key == 0) continue;
+            if (same_size && slots_[i] == key) {
+                add_count(i, key, exact_low ? low[i] : other.count_at(i));
+                continue;
+            }
             if (insert_hashed(key, fmix64(key), exact_low ? low[i] : other.count_at(i)) &&
                 size() > max_size)
                 return i + 1;

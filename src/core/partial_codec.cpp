@@ -525,11 +525,17 @@ size_t read_int_window(ByteReader& r, ExactIntState& set, bool overflowed, uint6
     const uint64_t last_word = load_le<uint64_t>(words + 8 * last);
     // Opened once around all the values; a window too wide to be one (only
     // crafted bytes make it) leaves them to the table.
-    set.open_window(value_at(first, std::countr_zero(first_word)),
-                    value_at(last, 63 - std::countl_zero(last_word)));
+    const bool window = set.open_window(value_at(first, std::countr_zero(first_word)),
+                                        value_at(last, 63 - std::countl_zero(last_word)));
     for (size_t k = first; k <= last; ++k) {
-        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1)
-            set.record_int_counted(value_at(k, std::countr_zero(word)), counts.next());
+        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1) {
+            const int64_t v = value_at(k, std::countr_zero(word));
+            if (window) {
+                set.record_int_in_window(v, counts.next());
+            } else {
+                set.record_int_counted(v, counts.next());
+            }
+        }
     }
     return n;
 }
