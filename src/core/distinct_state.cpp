@@ -234,6 +234,29 @@ void ExactNumberState::merge(const ExactNumberState& other) {
         return;
     }
     reserve(set_.size() + other.size());
+    if (set_.capacity() >= other.set_.capacity()) {
+        // One plain walk in slot order, the order the batches below take
+        // too; past the limit midway, the rest goes to the summary.
+        const auto to_tail = [&](uint64_t key, uint64_t count) {
+            double x = other.negative_zero_ ? -0.0 : 0.0;
+            if (key != 0) std::memcpy(&x, &key, 8);
+            tail_->add(x, count);
+        };
+        if (other.set_.has_zero()) {
+            if (set_.insert(0, other.set_.zero_count()) && other.negative_zero_) negative_zero_ = true;
+            check_limit();
+        }
+        size_t i = 0;
+        if (!overflowed_) {
+            i = set_.absorb_in_slot_order(other.set_, kExactDistinctLimit);
+            check_limit();
+        }
+        for (; i < other.set_.capacity(); ++i) {
+            const uint64_t key = other.set_.key_at(i);
+            if (key != 0) to_tail(key, other.set_.count_in_slot(i));
+        }
+        return;
+    }
     // A batch of keys with their slots prefetched, so the probes of a large
     // merge overlap instead of waiting one miss at a time.
     constexpr size_t kBatch = 16;
@@ -429,6 +452,18 @@ void ExactIntState::merge(const ExactIntState& other, bool this_pure, ExactNumbe
         if (overflowed() || other.overflowed()) mark_overflowed_now();
         if (other.overflowed_) {
             if (other.tail_) tail_->merge(*other.tail_);
+            return;
+        }
+        settle();
+        other.settle();
+        if (window_.open() && other.window_.open() && !overflowed_ &&
+            window_.covers_all(other.window_) &&
+            size_unsettled() + window_.count_new(other.window_) + other.unsigned_.size() <=
+                kExactDistinctLimit) {
+            // Both windows, the other inside this one, the union within the
+            // limit: word by word.
+            window_.absorb(other.window_);
+            other.unsigned_.for_each_counted([&](uint64_t v, uint64_t c) { record_uint(v, c); });
             return;
         }
         // Past the limit midway, the rest goes to the seeded summary.

@@ -101,14 +101,14 @@ public:
         set_.for_each_counted(f);
     }
 
-    // The texts in the order of the set's table (the small list first; the
-    // group holds one or the other), and the table's size: a set decoded
-    // into a table of that size from that order is built walking forward,
-    // with no cache miss per text.
+    // The texts with their counts in the order of the set's table (the
+    // small list first; the group holds one or the other), and the table's
+    // size: a set decoded into a table of that size from that order is
+    // built walking forward, with no cache miss per text.
     template <class F>
     void for_each_in_table_order(F&& f) const {
-        for (size_t i = 0; i < list_count_; ++i) f(list_text(i));
-        set_.for_each_in_slot_order([&](std::string_view t, uint64_t) { f(t); });
+        for (size_t i = 0; i < list_count_; ++i) f(list_text(i), list_[i].count);
+        set_.for_each_in_slot_order(f);
     }
     size_t table_slots() const noexcept { return set_.capacity(); }
     // The bytes of all the texts together.
@@ -289,13 +289,13 @@ public:
     // Records x with no deferral: for numbers listed in the order of a table
     // of this one's size (for_each_in_table_order), whose inserts walk the
     // table forward and find its slots in the cache.
-    void record_in_order(double x) {
+    void record_in_order(double x, uint64_t times = 1) {
         settle();
         if (overflowed_) return;
         if (x == 0) {
-            if (set_.insert(0) && std::signbit(x)) negative_zero_ = true;
+            if (set_.insert(0, times) && std::signbit(x)) negative_zero_ = true;
         } else {
-            set_.insert(number_key(x));
+            set_.insert(number_key(x), times);
         }
         check_limit();
     }
@@ -338,11 +338,12 @@ public:
         });
     }
 
-    // Every number in the order of the set's table, and the table's size.
+    // Every number with its count in the order of the set's table, and the
+    // table's size.
     template <class F>
     void for_each_in_table_order(F&& f) const {
         settle();
-        set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { f(value_of(key)); });
+        set_.for_each_in_slot_order([&](uint64_t key, uint64_t c) { f(value_of(key), c); });
     }
     size_t table_slots() const {
         settle();
@@ -442,20 +443,24 @@ public:
     // and they would all move to the table). False, and nothing done, when
     // the spread is too wide for a window or values are held already.
     bool open_window(int64_t lo, int64_t hi);
+    // Records v `times` times in the window open_window just opened (true),
+    // for a decoded window's values: each inside it and distinct, their
+    // number within the limit (the caller has checked both).
+    void record_int_in_window(int64_t v, uint64_t times) { window_.insert(v, times); }
     // Room for n int64 values in a signed table of `slots_hint` slots (see
     // slots_from_hint); nothing when the hint is 0 (the writer kept its
     // values in a window, or none) or a window is open.
     void reserve_signed(size_t n, size_t slots_hint);
     // Records v with no deferral, for int64 values listed in the order of a
     // signed table of this one's size (see ExactNumberState::record_in_order).
-    void record_int_in_order(int64_t v) {
+    void record_int_in_order(int64_t v, uint64_t times = 1) {
         settle();
         if (overflowed_) return;
         if (window_.open()) {
-            record_int(v);
+            record_int_counted(v, times);
             return;
         }
-        if (!signed_.insert(static_cast<uint64_t>(v))) return;
+        if (!signed_.insert(static_cast<uint64_t>(v), times)) return;
         // Kept for the window, which the direct path may still try.
         if (v < lo_) lo_ = v;
         if (v > hi_) hi_ = v;
@@ -511,13 +516,14 @@ public:
         settle();
         unsigned_.for_each_counted(f);
     }
-    // The int64 values in window order, or in the order of the signed
-    // table, whose size signed_table_slots gives (0 with a window open).
+    // The int64 values with their counts in window order, or in the order
+    // of the signed table, whose size signed_table_slots gives (0 with a
+    // window open).
     template <class F>
     void for_each_int_in_table_order(F&& f) const {
         settle();
-        window_.for_each(f);
-        signed_.for_each_in_slot_order([&](uint64_t k, uint64_t) { f(static_cast<int64_t>(k)); });
+        window_.for_each_counted(f);
+        signed_.for_each_in_slot_order([&](uint64_t k, uint64_t c) { f(static_cast<int64_t>(k), c); });
     }
     size_t signed_table_slots() const {
         settle();

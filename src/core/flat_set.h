@@ -256,6 +256,42 @@ public:
             if (slots_[i] != 0) f(slots_[i], count_at(i));
     }
 
+    bool has_zero() const noexcept { return zero_count_ != 0; }
+
+    // Adds the non-zero keys of `other` with their counts, walking its
+    // table in slot order (this table must be at least as large, so its
+    // probes move forward with the walk), until the set holds more than
+    // `max_size` keys; returns the slot after the one that took it past
+    // (other's table size when all were added). The caller has reserved
+    // room for the union. A plain loop over the arrays: merging two
+    // partials spends most of its time here.
+    size_t absorb_in_slot_order(const FlatU64Set& other, size_t max_size) {
+        const size_t n = other.slots_.size();
+        const uint64_t* keys = other.slots_.data();
+        const uint16_t* low = other.counts_.data();
+        const bool exact_low = other.high_.empty();
+        // Tables of one size filled with much the same keys (parts of one
+        // table, or a partial and its decoded copy) often hold a key in the
+        // same slot: then its count is added there with no hash or probe.
+        const bool same_size = slots_.size() == n;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = keys[i];
+            if (key == 0) continue;
+            if (same_size && slots_[i] == key) {
+                add_count(i, key, exact_low ? low[i] : other.count_at(i));
+                continue;
+            }
+            if (insert_hashed(key, fmix64(key), exact_low ? low[i] : other.count_at(i)) &&
+                size() > max_size)
+                return i + 1;
+        }
+        return n;
+    }
+    // The key in slot i and its count (0 for an empty slot).
+    uint64_t key_at(size_t i) const noexcept { return slots_[i]; }
+    uint64_t count_in_slot(size_t i) const { return count_at(i); }
+    uint64_t zero_count() const noexcept { return zero_count_; }
+
 private:
     // The hash's high bits scaled to the table's size.
     size_t home(uint64_t h) const noexcept {

@@ -25,4 +25,46 @@ void IntWindow::release() noexcept {
     count_ = 0;
 }
 
+bool IntWindow::covers_all(const IntWindow& other) const noexcept {
+    if (!open()) return other.count_ == 0;
+    size_t first = other.words_.size(), last = 0;
+    for (size_t k = 0; k < other.words_.size(); ++k) {
+        if (other.words_[k] == 0) continue;
+        if (first == other.words_.size()) first = k;
+        last = k;
+    }
+    if (first == other.words_.size()) return true;
+    const auto value_at = [&](size_t k, int bit) {
+        return static_cast<int64_t>(other.base_ + 64 * k + static_cast<uint64_t>(bit));
+    };
+    return covers(value_at(first, __builtin_ctzll(other.words_[first]))) &&
+           covers(value_at(last, 63 - __builtin_clzll(other.words_[last])));
+}
+
+size_t IntWindow::count_new(const IntWindow& other) const noexcept {
+    size_t n = 0;
+    for (size_t k = 0; k < other.words_.size(); ++k) {
+        for (uint64_t w = other.words_[k]; w != 0; w &= w - 1) {
+            const uint64_t i = offset(static_cast<int64_t>(other.base_ + k * 64 +
+                                                           static_cast<uint64_t>(__builtin_ctzll(w))));
+            n += (words_[i >> 6] >> (i & 63) & 1) == 0;
+        }
+    }
+    return n;
+}
+
+void IntWindow::absorb(const IntWindow& other) {
+    for (size_t k = 0; k < other.words_.size(); ++k) {
+        for (uint64_t w = other.words_[k]; w != 0; w &= w - 1) {
+            const uint64_t j = k * 64 + static_cast<uint64_t>(__builtin_ctzll(w));
+            uint64_t c = other.counts_[j];
+            if (!other.high_.empty()) {
+                const auto it = other.high_.find(j);
+                if (it != other.high_.end()) c += it->second << 8;
+            }
+            insert(static_cast<int64_t>(other.base_ + j), c);
+        }
+    }
+}
+
 }  // namespace vorna

@@ -58,6 +58,15 @@ public:
         }
     }
     size_t size() const noexcept { return count_; }
+    // Whether every value of `other` falls inside this window (true for an
+    // empty other).
+    bool covers_all(const IntWindow& other) const noexcept;
+    // How many values of `other` this window lacks; covers_all(other) must
+    // hold.
+    size_t count_new(const IntWindow& other) const noexcept;
+    // Adds every value of `other` with its count; covers_all(other) must
+    // hold. Word by word, with no per-value checks.
+    void absorb(const IntWindow& other);
     // The bits: bit j of word k is the value first_value() + 64 k + j.
     uint64_t first_value() const noexcept { return base_; }
     const std::vector<uint64_t>& words() const noexcept { return words_; }

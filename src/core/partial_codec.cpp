@@ -84,6 +84,10 @@ public:
         out_.append(s.data(), s.size());
     }
     void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+    size_t size() const noexcept { return out_.size(); }
+    // The byte at `offset`; valid until the next write that grows the output.
+    char* at(size_t offset) noexcept { return out_.data() + offset; }
+    void truncate(size_t n) { out_.resize(n); }
 
 private:
     void le(uint64_t v, int bytes) {
@@ -187,34 +191,163 @@ std::vector<std::string> read_strings(ByteReader& r, const char* what) {
 // value (a 12-column partial of ~200 000 values took 24 ms to decode). The
 // size is a hint, checked against the count (slots_from_hint): a damaged one
 // slows the read down and allocates no more than the count allows.
+//
+// Each set's counts follow its values, in the same order, so the reader
+// records every value with its count in one insert: a form byte, then
+// (form 1) a byte per value, the count itself from 1 to 255 and 0 for a
+// larger one, whose u64 values follow as a list in the same order. A set
+// whose values all came once (ids, keys) costs the form byte alone.
+
+constexpr uint8_t kCountsAllOne = 0, kCountsBytes = 1;
+
+// The counts of one set as its values are written: the form byte goes at
+// `at` and the n count bytes right after it, the last bytes of the output
+// until finish() (which drops them when every count is 1).
+class CountsOut {
+public:
+    CountsOut(ByteWriter& w, size_t n) : w_(w), at_(w.size()) { w.extend(1 + n); }
+    // Where the count bytes go; taken after every extend of the set.
+    void start() { next_ = reinterpret_cast<uint8_t*>(w_.at(at_ + 1)); }
+    void put(uint64_t c) {
+        ones_ &= c == 1;
+        if (c <= 255) {
+            *next_++ = static_cast<uint8_t>(c);
+        } else {
+            *next_++ = 0;
+            large_.push_back(c);
+        }
+    }
+    void finish() {
+        if (ones_) {
+            w_.truncate(at_);
+            w_.u8(kCountsAllOne);
+            return;
+        }
+        *w_.at(at_) = static_cast<char>(kCountsBytes);
+        w_.count(large_.size());
+        char* out = w_.extend(8 * large_.size());
+        for (uint64_t c : large_) {
+            store_le(out, c);
+            out += 8;
+        }
+    }
+
+private:
+    ByteWriter& w_;
+    size_t at_;
+    uint8_t* next_ = nullptr;
+    std::vector<uint64_t> large_;
+    bool ones_ = true;
+};
+
+// The counts of n values as read, already checked (read_counts).
+class CountsIn {
+public:
+    CountsIn() = default;
+    CountsIn(const uint8_t* bytes, const uint8_t* large) : bytes_(bytes), large_(large) {}
+    uint64_t next() noexcept {
+        if (bytes_ == nullptr) return 1;
+        const uint8_t b = *bytes_++;
+        if (b != 0) return b;
+        const uint64_t c = load_le<uint64_t>(large_);
+        large_ += 8;
+        return c;
+    }
+
+private:
+    const uint8_t* bytes_ = nullptr;  // null: every count is 1
+    const uint8_t* large_ = nullptr;
+};
+
+// Reads the counts of n values and takes their sum from `budget` (the
+// values the column recorded that these sets may still hold): a sum past
+// it, a large count below 256 or a count of zero is refused here, before
+// anything is recorded.
+CountsIn read_counts(ByteReader& r, size_t n, uint64_t& budget, const std::string& col,
+                     const char* what) {
+    const uint8_t form = r.u8("count form");
+    if (form == kCountsAllOne) {
+        if (n > budget)
+            fail(col + ": the counts of its " + what + " add up to more than the " +
+                 std::to_string(budget) + " values left to it");
+        budget -= n;
+        return {};
+    }
+    if (form != kCountsBytes)
+        fail(col + ": count form " + std::to_string(form) + " of its " + what + ", expected 0 or 1");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r.bytes(n, "counts").data());
+    uint64_t sum = 0;
+    size_t zeros = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += bytes[i];
+        zeros += bytes[i] == 0;
+    }
+    const size_t m = r.count("large counts", 8);
+    if (m != zeros)
+        fail(col + ": " + std::to_string(m) + " large counts listed for the " +
+             std::to_string(zeros) + " values of its " + what + " that need one");
+    const auto* large = reinterpret_cast<const uint8_t*>(r.bytes(8 * m, "large counts").data());
+    for (size_t i = 0; i < m; ++i) {
+        const uint64_t c = load_le<uint64_t>(large + 8 * i);
+        if (c < 256) fail(col + ": a large count of " + std::to_string(c) + " in its " + what);
+        if (c > UINT64_MAX - sum) sum = UINT64_MAX;
+        else sum += c;
+    }
+    if (sum > budget)
+        fail(col + ": the counts of its " + what + " add up to more than the " +
+             std::to_string(budget) + " values left to it");
+    budget -= sum;
+    return CountsIn(bytes, large);
+}
 
 void write_text_set(ByteWriter& w, const ExactTextState& set) {
     w.u8(set.overflowed() ? 1 : 0);
-    w.count(set.size());
+    const size_t n = set.size();
+    w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
-    uint64_t bytes = 0;
-    set.for_each_in_table_order([&](std::string_view t) {
-        w.count(t.size());
-        bytes += t.size();
-    });
+    // The lengths, the bytes and the counts, each a run of its own, filled
+    // in one walk of the table.
+    const size_t bytes = set.text_bytes();
+    const size_t lengths_at = w.size();
+    w.extend(4 * n);
     w.u64(bytes);
-    char* out = w.extend(bytes);
-    set.for_each_in_table_order([&](std::string_view t) {
+    const size_t blob_at = w.size();
+    w.extend(bytes);
+    CountsOut counts(w, n);
+    counts.start();
+    char* len_out = w.at(lengths_at);
+    char* out = w.at(blob_at);
+    size_t left = bytes;
+    set.for_each_in_table_order([&](std::string_view t, uint64_t c) {
+        if (t.size() > left) throw std::logic_error("[vorna] partial profile: a text set's bytes miscounted");
+        store_le(len_out, static_cast<uint32_t>(t.size()));
+        len_out += 4;
         // An empty text may have no storage at all: no copy from null.
         if (!t.empty()) std::memcpy(out, t.data(), t.size());
         out += t.size();
+        left -= t.size();
+        counts.put(c);
     });
+    if (left != 0) throw std::logic_error("[vorna] partial profile: a text set's bytes miscounted");
+    counts.finish();
 }
 
 void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     w.u8(set.overflowed() ? 1 : 0);
-    w.count(set.size());
+    const size_t n = set.size();
+    w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
-    char* out = w.extend(8 * set.size());
-    set.for_each_in_table_order([&](double x) {
+    const size_t values_at = w.size();
+    w.extend(8 * n);
+    CountsOut counts(w, n);
+    counts.start();
+    char* out = w.at(values_at);
+    set.for_each_in_table_order([&](double x, uint64_t c) {
         store_le(out, std::bit_cast<uint64_t>(x));
         out += 8;
+        counts.put(c);
     });
+    counts.finish();
 }
 
 // Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
@@ -224,46 +357,64 @@ constexpr uint8_t kIntList = 0, kIntWindow = 1;
 void write_int_set(ByteWriter& w, const ExactIntState& set) {
     w.u8(set.overflowed() ? 1 : 0);
     const IntWindow* window = set.window();
+    size_t uints = 0;
+    set.for_each_uint([&](uint64_t) { ++uints; });
+    const size_t ints = set.size() - uints;
     if (window != nullptr && window->size() > 0) {
         // Bits counted from the first value, not from where the window
         // happens to start: the same values always give the same bytes.
-        uint64_t first = 0;
-        bool any = false;
-        std::vector<uint64_t> bits;
-        bits.reserve(window->words().size());
-        window->for_each([&](int64_t v) {
-            if (!any) {
-                first = static_cast<uint64_t>(v);
-                any = true;
-            }
-            const uint64_t at = static_cast<uint64_t>(v) - first;
-            if (at / 64 >= bits.size()) bits.resize(at / 64 + 1, 0);
-            bits[at / 64] |= uint64_t{1} << (at % 64);
-        });
+        // They are the window's own words shifted down to the first value.
+        const std::vector<uint64_t>& in = window->words();
+        size_t k0 = 0, k1 = 0;
+        while (in[k0] == 0) ++k0;  // the window holds a value
+        for (size_t k = k0; k < in.size(); ++k)
+            if (in[k] != 0) k1 = k;
+        const int shift = std::countr_zero(in[k0]);
+        const uint64_t first = window->first_value() + 64 * k0 + static_cast<uint64_t>(shift);
+        const uint64_t last = window->first_value() + 64 * k1 +
+                              static_cast<uint64_t>(63 - std::countl_zero(in[k1]));
+        const size_t n_words = static_cast<size_t>((last - first) / 64 + 1);
         w.u8(kIntWindow);
         w.u64(first);
-        w.count(bits.size());
-        char* out = w.extend(8 * bits.size());
-        for (uint64_t word : bits) {
-            store_le(out, word);
-            out += 8;
+        w.count(n_words);
+        char* words = w.extend(8 * n_words);
+        for (size_t j = 0; j < n_words; ++j) {
+            uint64_t word = in[k0 + j] >> shift;
+            if (shift != 0 && k0 + j + 1 <= k1) word |= in[k0 + j + 1] << (64 - shift);
+            store_le(words + 8 * j, word);
         }
+        CountsOut counts(w, ints);
+        counts.start();
+        window->for_each_counted([&](int64_t, uint64_t c) { counts.put(c); });
+        counts.finish();
     } else {
         w.u8(kIntList);
-        size_t signed_count = 0;
-        set.for_each_int_in_table_order([&](int64_t) { ++signed_count; });
-        w.count(signed_count);
+        w.count(ints);
         w.u32(static_cast<uint32_t>(set.signed_table_slots()));
-        char* out = w.extend(8 * signed_count);
-        set.for_each_int_in_table_order([&](int64_t v) {
+        const size_t values_at = w.size();
+        w.extend(8 * ints);
+        CountsOut counts(w, ints);
+        counts.start();
+        char* out = w.at(values_at);
+        set.for_each_int_in_table_order([&](int64_t v, uint64_t c) {
             store_le(out, v);
             out += 8;
+            counts.put(c);
         });
+        counts.finish();
     }
-    size_t uints = 0;
-    set.for_each_uint([&](uint64_t) { ++uints; });
     w.count(uints);
-    set.for_each_uint([&](uint64_t v) { w.u64(v); });
+    const size_t values_at = w.size();
+    w.extend(8 * uints);
+    CountsOut counts(w, uints);
+    counts.start();
+    char* out = w.at(values_at);
+    set.for_each_uint_counted([&](uint64_t v, uint64_t c) {
+        store_le(out, v);
+        out += 8;
+        counts.put(c);
+    });
+    counts.finish();
 }
 
 // The exact set's entries past the limit never exist: the set overflows
@@ -282,10 +433,12 @@ void check_overflow_empty(bool overflowed, size_t n, const std::string& col, con
              " values");
 }
 
-void read_text_set(ByteReader& r, ExactTextState& set, const std::string& col) {
+// `budget`: the texts the column recorded; an exact set's counts add up to
+// exactly that.
+void read_text_set(ByteReader& r, ExactTextState& set, uint64_t budget, const std::string& col) {
     const bool overflowed = r.u8("text set flag") != 0;
     if (overflowed) set.mark_overflowed();
-    const size_t n = r.count("text set", 4);
+    const size_t n = r.count("text set", 5);
     check_set_size(n, "text set");
     check_overflow_empty(overflowed, n, col, "its text set");
     const uint32_t slots = r.u32("text set table size");
@@ -296,6 +449,10 @@ void read_text_set(ByteReader& r, ExactTextState& set, const std::string& col) {
         fail(col + ": its texts announce " + std::to_string(total) + " bytes, only " +
              std::to_string(r.left()) + " are left");
     const std::string_view blob = r.bytes(static_cast<size_t>(total), "text set bytes");
+    CountsIn counts = read_counts(r, n, budget, col, "text set");
+    if (!overflowed && budget != 0)
+        fail(col + ": the counts of its text set fall " + std::to_string(budget) +
+             " short of the texts it recorded");
     if (n == 0) {
         if (total != 0) fail(col + ": text bytes listed for an empty text set");
         return;
@@ -304,12 +461,10 @@ void read_text_set(ByteReader& r, ExactTextState& set, const std::string& col) {
     const auto* len_bytes = reinterpret_cast<const uint8_t*>(lengths.data());
     size_t at = 0;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t* q = len_bytes + 4 * i;
-        const size_t len = static_cast<size_t>(q[0]) | static_cast<size_t>(q[1]) << 8 |
-                           static_cast<size_t>(q[2]) << 16 | static_cast<size_t>(q[3]) << 24;
+        const size_t len = load_le<uint32_t>(len_bytes + 4 * i);
         if (len > blob.size() - at)
             fail(col + ": a text of the text set runs past the set's bytes");
-        set.record(blob.data() + at, len);
+        set.record_counted(blob.data() + at, len, counts.next());
         at += len;
     }
     if (at != blob.size())
@@ -318,19 +473,22 @@ void read_text_set(ByteReader& r, ExactTextState& set, const std::string& col) {
     if (set.size() != n) fail(col + ": a text listed twice in its text set");
 }
 
-void read_number_set(ByteReader& r, ExactNumberState& set, const std::string& col) {
+void read_number_set(ByteReader& r, ExactNumberState& set, uint64_t& budget,
+                     const std::string& col) {
     const bool overflowed = r.u8("number set flag") != 0;
     if (overflowed) set.mark_overflowed();
     const size_t n = r.count("number set", 8);
     check_set_size(n, "number set");
     check_overflow_empty(overflowed, n, col, "its number set");
     const uint32_t slots = r.u32("number set table size");
+    const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * n, "number set").data());
+    CountsIn counts = read_counts(r, n, budget, col, "number set");
     if (n == 0) return;
     set.reserve_table(n, slots);
     for (size_t i = 0; i < n; ++i) {
-        const double x = r.f64("number set");
+        const double x = std::bit_cast<double>(load_le<uint64_t>(values + 8 * i));
         if (!finite(x)) fail(col + ": a distinct number is not a finite number");
-        set.record_in_order(x);
+        set.record_in_order(x, counts.next());
     }
     if (set.size() != n) fail(col + ": a number listed twice in its number set");
 }
@@ -339,7 +497,8 @@ void read_number_set(ByteReader& r, ExactNumberState& set, const std::string& co
 // values, with room on both sides).
 constexpr size_t kMaxWindowWords = 2 * IntWindow::kMaxSpread / 64;
 
-size_t read_int_window(ByteReader& r, ExactIntState& set, const std::string& col) {
+size_t read_int_window(ByteReader& r, ExactIntState& set, bool overflowed, uint64_t& budget,
+                       const std::string& col) {
     const uint64_t base = r.u64("integer window start");
     const size_t n_words = r.count("integer window", 8);
     if (n_words > kMaxWindowWords)
@@ -356,6 +515,8 @@ size_t read_int_window(ByteReader& r, ExactIntState& set, const std::string& col
         last = k;
     }
     check_set_size(n, "integer set");
+    check_overflow_empty(overflowed, n, col, "its integer set");
+    CountsIn counts = read_counts(r, n, budget, col, "integer set");
     if (n == 0) return 0;
     const auto value_at = [&](size_t k, int bit) {
         return static_cast<int64_t>(base + 64 * k + static_cast<uint64_t>(bit));
@@ -364,40 +525,50 @@ size_t read_int_window(ByteReader& r, ExactIntState& set, const std::string& col
     const uint64_t last_word = load_le<uint64_t>(words + 8 * last);
     // Opened once around all the values; a window too wide to be one (only
     // crafted bytes make it) leaves them to the table.
-    set.open_window(value_at(first, std::countr_zero(first_word)),
-                    value_at(last, 63 - std::countl_zero(last_word)));
+    const bool window = set.open_window(value_at(first, std::countr_zero(first_word)),
+                                        value_at(last, 63 - std::countl_zero(last_word)));
     for (size_t k = first; k <= last; ++k) {
-        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1)
-            set.record_int(value_at(k, std::countr_zero(word)));
+        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1) {
+            const int64_t v = value_at(k, std::countr_zero(word));
+            if (window) {
+                set.record_int_in_window(v, counts.next());
+            } else {
+                set.record_int_counted(v, counts.next());
+            }
+        }
     }
     return n;
 }
 
-void read_int_set(ByteReader& r, ExactIntState& set, const std::string& col) {
+void read_int_set(ByteReader& r, ExactIntState& set, uint64_t& budget, const std::string& col) {
     const bool overflowed = r.u8("integer set flag") != 0;
     if (overflowed) set.mark_overflowed();
     const uint8_t form = r.u8("integer set form");
     size_t ints = 0;
     if (form == kIntWindow) {
-        ints = read_int_window(r, set, col);
-        check_overflow_empty(overflowed, ints, col, "its integer set");
+        ints = read_int_window(r, set, overflowed, budget, col);
     } else if (form == kIntList) {
         ints = r.count("integer set", 8);
         check_set_size(ints, "integer set");
         check_overflow_empty(overflowed, ints, col, "its integer set");
         const uint32_t slots = r.u32("integer set table size");
+        const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * ints, "integer set").data());
+        CountsIn counts = read_counts(r, ints, budget, col, "integer set");
         set.reserve_signed(ints, slots);
-        for (size_t i = 0; i < ints; ++i) set.record_int_in_order(r.i64("integer set"));
+        for (size_t i = 0; i < ints; ++i)
+            set.record_int_in_order(load_le<int64_t>(values + 8 * i), counts.next());
     } else {
         fail(col + ": integer set form " + std::to_string(form) + ", expected 0 or 1");
     }
     const size_t uints = r.count("integer set", 8);
     check_set_size(ints + uints, "integer set");
     check_overflow_empty(overflowed, uints, col, "its integer set");
+    const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * uints, "integer set").data());
+    CountsIn counts = read_counts(r, uints, budget, col, "integer set");
     for (size_t i = 0; i < uints; ++i) {
-        const uint64_t v = r.u64("integer set");
+        const uint64_t v = load_le<uint64_t>(values + 8 * i);
         if (v < (uint64_t{1} << 63)) fail(col + ": an unsigned integer below 2^63 in its set");
-        set.record_uint(v);
+        set.record_uint(v, counts.next());
     }
     if (set.size() != ints + uints) fail(col + ": an integer listed twice in its integer set");
 }
@@ -434,37 +605,14 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
     write_int_set(w, a.ints);
 }
 
-// ---- value counts and signs ------------------------------------------------
-// Kept apart from the sets above: each group lists only the values recorded
-// more than once, as (value, count - 1), so the sets' own encoding is free to
-// change and a column of distinct values adds nothing but four counts.
+// ---- signs and summaries ------------------------------------------------------
 
 void write_tails(ByteWriter& w, const ColumnAccumulator& a);
 void read_tails(ByteReader& r, ColumnAccumulator& a, const std::string& col);
 
-// One group's values recorded more than once, as a count and then
-// (value, count - 1) pairs; `each` walks the group with counts and `put`
-// writes one value.
-template <class Each, class Put>
-void write_repeated(ByteWriter& w, Each&& each, Put&& put) {
-    size_t repeated = 0;
-    each([&](auto, uint64_t c) { repeated += c > 1; });
-    w.count(repeated);
-    each([&](auto v, uint64_t c) {
-        if (c < 2) return;
-        put(v);
-        w.u64(c - 1);
-    });
-}
-
 void write_value_counts(ByteWriter& w, const ColumnAccumulator& a) {
     w.i64(a.zero_count);
     w.i64(a.negative_count);
-    write_repeated(w, [&](auto f) { a.texts.for_each_counted(f); },
-                   [&](std::string_view t) { w.text(t); });
-    write_repeated(w, [&](auto f) { a.numbers.for_each_counted(f); }, [&](double x) { w.f64(x); });
-    write_repeated(w, [&](auto f) { a.ints.for_each_int_counted(f); }, [&](int64_t v) { w.i64(v); });
-    write_repeated(w, [&](auto f) { a.ints.for_each_uint_counted(f); }, [&](uint64_t v) { w.u64(v); });
     write_tails(w, a);
 }
 
@@ -588,57 +736,6 @@ void read_value_counts(ByteReader& r, ColumnAccumulator& a, const std::string& c
         fail(col + ": zero and negative counts " + std::to_string(a.zero_count) + " and " +
              std::to_string(a.negative_count) + " do not fit its " + std::to_string(a.valid_count) +
              " values");
-    // Every value of a set was recorded once already; the extra counts may
-    // add up to the column's values at most, and may only name values the
-    // set holds (a new one would change the distinct count).
-    uint64_t budget = static_cast<uint64_t>(a.valid_count);
-    const auto take = [&](uint64_t extra, size_t before, size_t after, const char* what) {
-        if (after != before) fail(col + ": a count for a value its " + what + " does not hold");
-        if (extra == 0 || extra > budget)
-            fail(col + ": " + what + " count " + std::to_string(extra) + " is outside [1, " +
-                 std::to_string(budget) + "]");
-        budget -= extra;
-    };
-    const bool texts_exact = !a.texts.overflowed();
-    const bool numbers_exact = !a.numbers.overflowed();
-    const bool ints_exact = !a.ints.overflowed();
-    size_t n = r.count("text counts", 9);
-    if (n > a.texts.size()) fail(col + ": more text counts than texts");
-    for (size_t i = 0; i < n; ++i) {
-        const std::string_view t = r.bytes(r.count("text", 1), "text");
-        const uint64_t extra = r.u64("text count");
-        const size_t before = a.texts.size();
-        if (extra <= budget) a.texts.record_counted(t.data(), t.size(), extra);
-        take(extra, before, texts_exact ? a.texts.size() : before, "text set");
-    }
-    n = r.count("number counts", 16);
-    if (n > a.numbers.size()) fail(col + ": more number counts than numbers");
-    for (size_t i = 0; i < n; ++i) {
-        const double x = r.f64("number");
-        const uint64_t extra = r.u64("number count");
-        const size_t before = a.numbers.size();
-        if (extra <= budget) a.numbers.record_counted(x, extra);
-        take(extra, before, numbers_exact ? a.numbers.size() : before, "number set");
-    }
-    n = r.count("integer counts", 16);
-    if (n > a.ints.size()) fail(col + ": more integer counts than integers");
-    for (size_t i = 0; i < n; ++i) {
-        const int64_t v = r.i64("integer");
-        const uint64_t extra = r.u64("integer count");
-        const size_t before = a.ints.size();
-        if (extra <= budget) a.ints.record_int_counted(v, extra);
-        take(extra, before, ints_exact ? a.ints.size() : before, "integer set");
-    }
-    n = r.count("integer counts", 16);
-    if (n > a.ints.size()) fail(col + ": more integer counts than integers");
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t v = r.u64("integer");
-        const uint64_t extra = r.u64("integer count");
-        if (v < (uint64_t{1} << 63)) fail(col + ": an unsigned integer below 2^63 in its counts");
-        const size_t before = a.ints.size();
-        if (extra <= budget) a.ints.record_uint(v, extra);
-        take(extra, before, ints_exact ? a.ints.size() : before, "integer set");
-    }
     read_tails(r, a, col);
 }
 
@@ -714,9 +811,14 @@ ColumnAccumulator read_accumulator(ByteReader& r, size_t c) {
     }
     a.sample.state = r.u64("sample generator state");
 
-    read_text_set(r, a.texts, col);
-    read_number_set(r, a.numbers, col);
-    read_int_set(r, a.ints, col);
+    // An exact text set's counts add up to the texts the column recorded
+    // (text_count); the numbers and integers share its valid values, so
+    // their counts add up to at most valid_count (a merge turns a losing
+    // side's values into mismatches and drops them from the sets).
+    read_text_set(r, a.texts, static_cast<uint64_t>(a.text_count), col);
+    uint64_t numeric = static_cast<uint64_t>(a.valid_count);
+    read_number_set(r, a.numbers, numeric, col);
+    read_int_set(r, a.ints, numeric, col);
     if (!a.is_pure_int64 && a.ints.size() > 0)
         fail(col + ": integers listed for a column whose values are not all int64");
     return a;
@@ -894,7 +996,8 @@ size_t encoded_size_bound(const PartialState& s) {
     for (size_t c = 0; c < s.columns.size(); ++c) {
         const ColumnAccumulator& a = s.columns[c];
         n += 256 + a.name.size() + 8 * a.sample.values.size() + 1 + 4 + kSketchRegisters;
-        n += 4 * a.texts.size() + a.texts.text_bytes() + 8 * (a.numbers.size() + a.ints.size());
+        // Values, then a count byte each (large counts may grow the output).
+        n += 5 * a.texts.size() + a.texts.text_bytes() + 9 * (a.numbers.size() + a.ints.size()) + 64;
         if (c < s.unsupported.size())
             for (const std::string& t : s.unsupported[c]) n += 4 + t.size();
     }

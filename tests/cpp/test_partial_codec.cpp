@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -348,4 +349,47 @@ TEST(PartialCodec, RefusesASetThatListsAValueTwice) {
         put_u32(payload, at, 4);
     });
     EXPECT_NE(decode_error(lengths).find("text set"), std::string::npos) << decode_error(lengths);
+}
+
+// Counts travel beside their values; damaged ones are refused before a
+// value is recorded, naming what is wrong. Fixture: a text column x, x, y
+// (its small list x then y, counts 2 and 1 as bytes, no large counts).
+TEST(PartialCodec, RefusesDamagedCounts) {
+    ScratchDir dir;
+    const std::string bytes = vorna::encode_partial(partial_of(dir.write("c.csv", "a\nx\nx\ny\n"), 1));
+    const auto counts_at = [](const std::string& payload) {
+        const size_t at = payload.find("xy");
+        EXPECT_NE(at, std::string::npos);
+        return at + 2;  // the form byte, then 2, 1, then u32 0
+    };
+    const std::string back = report_body(vorna::finalize_partial(decode(bytes)));
+    EXPECT_NE(back.find("\"x\""), std::string::npos);
+    struct Case {
+        const char* name;
+        std::function<void(std::string&, size_t)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown form", [](std::string& p, size_t at) { p[at] = 7; }, "count form 7"},
+        {"0 byte with no large count", [](std::string& p, size_t at) { p[at + 1] = 0; },
+         "0 large counts listed for the 1 values"},
+        {"more than recorded", [](std::string& p, size_t at) { p[at + 1] = 3; },
+         "add up to more than the 3"},
+        {"fewer than recorded", [](std::string& p, size_t at) { p[at + 1] = 1; },
+         "fall 1 short of the texts"},
+        {"large count below 256",
+         [](std::string& p, size_t at) {
+             p[at + 1] = 0;
+             std::string large(12, '\0');
+             put_u32(large, 0, 1);
+             large[4] = 2;
+             p.replace(at + 3, 4, large);
+         },
+         "a large count of 2"},
+    };
+    for (const Case& c : cases) {
+        const std::string damaged = edited(bytes, [&](std::string& p) { c.edit(p, counts_at(p)); });
+        EXPECT_NE(decode_error(damaged).find(c.message), std::string::npos)
+            << c.name << ": " << decode_error(damaged);
+    }
 }

@@ -52,19 +52,30 @@ def dialect_byte(delim, quote, escape, header, repeat, large=0):
 
 
 def partial_payload(rng, n_cols, rows):
-    """The payload of a partial profile (docs/partial-format.md), version 4:
+    """The payload of a partial profile (docs/partial-format.md), version 5:
     n_cols int columns of `rows` small values (their sets listed, or as
     window bits every other column; the third past its distinct limit, with
-    its summaries), their value counts and their pair records."""
+    its summaries; the fourth one value `rows` times), each set's counts
+    beside its values, and their pair records."""
     u8, u32, i32, i64, u64, f64 = (lambda v: struct.pack("<B", v), lambda v: struct.pack("<I", v),
                                    lambda v: struct.pack("<i", v), lambda v: struct.pack("<q", v),
                                    lambda v: struct.pack("<Q", v), lambda v: struct.pack("<d", v))
     text = lambda b: u32(len(b)) + b
+
+    def counts(ks):
+        """Counts in the values' order: nothing but the form when all are 1,
+        else a byte each (0 for 256 and up, listed after)."""
+        if all(k == 1 for k in ks):
+            return u8(0)
+        large = [k for k in ks if k > 255]
+        return (u8(1) + bytes(k if k <= 255 else 0 for k in ks) + u32(len(large))
+                + b"".join(u64(k) for k in large))
+
     out = u8(0) + u8(0) + i64(rows) + f64(1.0) + u32(1) + text(b"seed.csv") + u32(0) + u32(n_cols)
     for c in range(n_cols):
-        draws = [rng.randrange(-50, 50) for _ in range(rows)]
+        draws = [rng.randrange(-50, 50) if c != 3 else 7 for _ in range(rows)]
         values = sorted(set(draws))
-        counts = Counter(draws)
+        counts_of = Counter(draws)
         overflowed = c == 2
         n = rows
         mean = sum(values) / len(values)
@@ -75,29 +86,29 @@ def partial_payload(rng, n_cols, rows):
         out += u64(sum(values) & (2**64 - 1)) + u64(2**64 - 1 if sum(values) < 0 else 0)
         out += i64(min(values)) + i64(max(values))
         out += u32(len(values)) + b"".join(f64(v) for v in values) + u64(0x853C49E6748FEA9B)
-        out += u8(0) + u32(0) + u32(0) + u64(0)  # no texts
-        out += u8(0) + u32(0) + u32(0)  # no numbers
+        out += u8(0) + u32(0) + u32(0) + u64(0) + counts([])  # no texts
+        out += u8(0) + u32(0) + u32(0) + counts([])  # no numbers
         if overflowed:  # past the limit: nothing listed
-            out += u8(1) + u8(0) + u32(0) + u32(0)
+            out += u8(1) + u8(0) + u32(0) + u32(0) + counts([])
         elif c % 2 == 0:  # the integers listed (no table size: the reader picks one)
             out += u8(0) + u8(0) + u32(len(values)) + u32(0) + b"".join(i64(v) for v in values)
-        else:  # the integers as window bits from the smallest
+            out += counts([counts_of[v] for v in values])
+        else:  # the integers as window bits from the smallest, counts in that order
             bits = sum(1 << (v - values[0]) for v in values)
             words = [(bits >> (64 * k)) & (2**64 - 1) for k in range((values[-1] - values[0]) // 64 + 1)]
             out += u8(0) + u8(1) + i64(values[0]) + u32(len(words)) + b"".join(u64(w) for w in words)
-        out += u32(0)  # no integers past int64
+            out += counts([counts_of[v] for v in values])
+        out += u32(0) + counts([])  # no integers past int64
         out += u32(0)  # unsupported formats
         regs = {rng.randrange(16384): rng.randrange(1, 52) for _ in range(len(values))}
         out += u8(0) + u32(len(regs)) + b"".join(struct.pack("<HB", i, r) for i, r in regs.items())
-        # Value counts: zeros and negatives, then each repeated value's extra count.
-        out += i64(counts[0]) + i64(sum(1 for v in draws if v < 0))
-        extra = [] if overflowed else [(v, k - 1) for v, k in counts.items() if k > 1]
-        out += u32(0) + u32(0) + u32(len(extra)) + b"".join(i64(v) + u64(k) for v, k in extra)
-        out += u32(0) + u8(0) + u8(0)  # no texts or numbers summarised
+        # Zeros and negatives, then the summaries (no texts or numbers).
+        out += i64(counts_of[0]) + i64(sum(1 for v in draws if v < 0))
+        out += u8(0) + u8(0)
         if overflowed:  # Misra-Gries counters, then one KLL level holding every draw
-            out += u8(1) + u64(rows) + u64(0) + u32(len(counts))
+            out += u8(1) + u64(rows) + u64(0) + u32(len(counts_of))
             out += b"".join(u64(struct.unpack("<Q", f64(v))[0] if v else 0) + u64(k)
-                            for v, k in counts.items())
+                            for v, k in counts_of.items())
             out += u64(rows) + u64(0x9E3779B97F4A7C15) + u32(1) + u32(rows)
             out += b"".join(f64(v) for v in draws)
         else:
@@ -159,7 +170,7 @@ def main():
 
     # The partial decoder: byte 0 odd puts a valid header in front of the
     # payload (see its source).
-    for i, (n_cols, rows) in enumerate([(1, 3), (2, 10), (3, 40), (0, 0)]):
+    for i, (n_cols, rows) in enumerate([(1, 3), (2, 10), (3, 40), (0, 0), (4, 260)]):
         write(out / "fuzz_partial_decode", f"p{i:02d}", b"\x01" + partial_payload(rng, n_cols, rows))
 
     # The UTF-8 check: a control byte (filler in front, see its source), then

@@ -198,6 +198,29 @@ def test_bad_bytes_are_refused(write_file):
             vn.PartialProfile.from_bytes(data)
 
 
+def test_fuzz_seeds_are_partials_the_reader_accepts(tmp_path, write_file):
+    # The decoder's fuzz seeds are written by hand in the byte form; refused,
+    # they would only ever test the first refusal.
+    import struct
+    import subprocess
+    import sys
+    import zlib
+
+    version = vn.partial(write_file("v.csv", "x\n1\n")).to_bytes()[8:12]
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, os.path.join(here, "..", "fuzz", "make_seeds.py"),
+                    str(tmp_path)], check=True)
+    seeds = sorted((tmp_path / "fuzz_partial_decode").iterdir())
+    assert seeds
+    for seed in seeds:
+        payload = seed.read_bytes()[1:]  # byte 0 odd: a payload to wrap in a header
+        header = b"VRNPART\n" + version + struct.pack("<IQ", zlib.crc32(payload), len(payload))
+        try:
+            vn.PartialProfile.from_bytes(header + payload).finalize()
+        except ValueError as e:
+            raise AssertionError(f"seed {seed.name}: {e}") from e
+
+
 def test_many_files_refusals(tmp_path, write_file):
     ok = write_file("ok.csv", "a,b\n1,2\n")
     renamed = write_file("renamed.csv", "a,c\n1,2\n")
