@@ -301,13 +301,15 @@ public:
     }
     void mark_overflowed();
     void reset() noexcept;
+    // The summaries of an overflowed group, with every value handed over
+    // (null while exact).
     const NumberTail* tail() const {
         settle();
-        return tail_.get();
+        return flushed_tail();
     }
     NumberTail* tail() {
         settle();
-        return tail_.get();
+        return flushed_tail();
     }
 
     bool overflowed() const {
@@ -356,6 +358,10 @@ public:
     }
 
 private:
+    NumberTail* flushed_tail() const {
+        if (tail_) tail_->flush();
+        return tail_.get();
+    }
     double value_of(uint64_t key) const noexcept {
         if (key == 0) return negative_zero_ ? -0.0 : 0.0;
         double x;
@@ -478,13 +484,15 @@ public:
     // limit does.
     void mark_overflowed() { mark_overflowed_now(); }
     void reset() noexcept;
+    // The summaries of an overflowed group, with every value handed over
+    // (null while exact).
     const NumberTail* tail() const {
         settle();
-        return tail_.get();
+        return flushed_tail();
     }
     NumberTail* tail() {
         settle();
-        return tail_.get();
+        return flushed_tail();
     }
 
     bool overflowed() const {
@@ -541,6 +549,10 @@ public:
     }
 
 private:
+    NumberTail* flushed_tail() const {
+        if (tail_) tail_->flush();
+        return tail_.get();
+    }
     size_t size_unsettled() const noexcept { return signed_.size() + unsigned_.size() + window_.size(); }
     void check_limit() const {
         if (size_unsettled() > kExactDistinctLimit) mark_overflowed_now();

@@ -1,31 +1,39 @@
 #include "core/heavy_hitters.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace vorna {
 
 void HeavyHitters::reduce() {
-    std::vector<uint64_t> counts(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) counts[i] = entries_[i].count;
+    // The cut is the (kCounters + 1)-th largest count. (Taking the smallest
+    // count when at most kCounters lie above it skips the selection but made
+    // a stream of distinct instants a third slower in bench_tails.)
+    const size_t n = entries_.size();
+    std::array<uint64_t, 2 * kCounters> counts;
+    for (size_t i = 0; i < n; ++i) counts[i] = entries_[i].count;
     const auto kth = counts.begin() + static_cast<std::ptrdiff_t>(kCounters);
-    std::nth_element(counts.begin(), kth, counts.end(), std::greater<uint64_t>());
+    std::nth_element(counts.begin(), kth, counts.begin() + static_cast<std::ptrdiff_t>(n), std::greater<uint64_t>());
     const uint64_t cut = *kth;
     error_ += cut;
-    std::vector<char> arena;
+    // Texts lie in the arena in the order of their entries, so the kept
+    // ones move down in place.
     size_t kept = 0;
+    uint64_t bytes = 0;
     for (const Entry& e : entries_) {
         if (e.count <= cut) continue;
         Entry k = e;
         k.count -= cut;
-        if (e.len != 0) {
-            k.key = arena.size();
-            arena.insert(arena.end(), arena_.begin() + static_cast<std::ptrdiff_t>(e.key),
-                         arena_.begin() + static_cast<std::ptrdiff_t>(e.key + e.len));
+        if (texts_) {
+            if (e.len != 0 && e.key != bytes) std::memmove(arena_.data() + bytes, arena_.data() + e.key, e.len);
+            k.key = bytes;
+            bytes += e.len;
         }
         entries_[kept++] = k;
     }
     entries_.resize(kept);
-    arena_.swap(arena);
+    arena_.resize(bytes);
     std::fill(index_.begin(), index_.end(), uint16_t{0});
     for (size_t i = 0; i < entries_.size(); ++i) {
         size_t s = entries_[i].hash & kIndexMask;

@@ -12,6 +12,7 @@
 #include "core/flat_set.h"
 #include "core/heavy_hitters.h"
 #include "core/quantile_sketch.h"
+#include "core/sorted_batch.h"
 
 namespace vorna {
 
@@ -44,19 +45,39 @@ private:
     std::unique_ptr<T> p_;
 };
 
-struct NumberTail {
+// Values taken one at a time wait in a batch of kBatch, which is sorted
+// once: equal values then sit together and reach the frequent-values
+// summary as one counted update, and the sorted batch goes to the quantile
+// sketch as a run it merges instead of sorting. Every reader calls flush()
+// first (the groups' tail() accessors do), so no value is left behind by a
+// merge, an encoding or the finished column. The batch adds 4 KB to the
+// summaries' 18 KB and 12.5 KB per column per worker, and 8 KB of scratch
+// for the sort.
+class NumberTail {
+public:
+    static constexpr size_t kBatch = 512;
+
     HeavyHitters frequent{false};
     QuantileSketch quantiles;
 
-    void add(double x, uint64_t times = 1) {
+    void add(double x) {
+        if (batch_.capacity() == 0) batch_.reserve(kBatch);
+        batch_.push_back(x);
+        if (batch_.size() == kBatch) flush();
+    }
+    void add(double x, uint64_t times) {
+        if (times == 1) {
+            add(x);
+            return;
+        }
         const uint64_t key = number_key_of(x);
         frequent.add_number(key, fmix64(key), times);
-        if (times == 1) {
-            quantiles.add(x);
-        } else {
-            quantiles.add(x, times);
-        }
+        quantiles.add(x, times);
     }
+    // Hands the batch to the summaries.
+    void flush();
+    bool flushed() const noexcept { return batch_.empty(); }
+
     // Seeds an empty tail from a set's numbers and counts (see
     // HeavyHitters::seed_numbers).
     void seed(const std::vector<std::pair<double, uint64_t>>& values) {
@@ -68,16 +89,17 @@ struct NumberTail {
         }
         frequent.seed_numbers(keys);
     }
-    void merge(const NumberTail& other) {
-        frequent.merge(other.frequent);
-        quantiles.merge(other.quantiles);
-    }
+    void merge(const NumberTail& other);
     // Both zeros as one key, as the number set keeps them.
     static uint64_t number_key_of(double x) noexcept {
         uint64_t key = 0;
         if (x != 0) __builtin_memcpy(&key, &x, 8);
         return key;
     }
+
+private:
+    std::vector<double> batch_;
+    SortedBatch sorter_;
 };
 
 struct TextTail {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/past_limit.h"
 #include "core/quantile_sketch.h"
 #include "core/quantiles.h"
 
@@ -46,7 +47,8 @@ std::vector<double> draw(const std::string& kind, size_t n, uint64_t seed) {
 }
 
 // 10^7 values of three shapes, in one stream and cut into 8 sketches merged
-// in order: every level within 1% of its rank.
+// in order: every level within 1% of its rank. Both ways values reach a
+// sketch: one at a time, and in sorted batches through a column's tail.
 TEST(QuantileSketch, RankErrorWithinOnePercentOnTenMillionValues) {
     constexpr size_t kN = 10'000'000;
     for (const char* kind : {"uniform", "lognormal", "bimodal"}) {
@@ -58,14 +60,30 @@ TEST(QuantileSketch, RankErrorWithinOnePercentOnTenMillionValues) {
         for (size_t i = 0; i < kN; ++i) parts[i * 8 / kN].add(values[i]);
         QuantileSketch merged = parts[0];
         for (size_t k = 1; k < parts.size(); ++k) merged.merge(parts[k]);
-        EXPECT_EQ(one.count(), kN);
-        EXPECT_EQ(merged.count(), kN);
+
+        NumberTail tail_one;
+        for (double x : values) tail_one.add(x);
+        tail_one.flush();
+        std::vector<NumberTail> tail_parts(8);
+        for (size_t i = 0; i < kN; ++i) tail_parts[i * 8 / kN].add(values[i]);
+        NumberTail tail_merged = tail_parts[0];
+        for (size_t k = 1; k < tail_parts.size(); ++k) tail_merged.merge(tail_parts[k]);
+        tail_merged.flush();
+
         std::sort(values.begin(), values.end());
-        const double e1 = worst_rank_error(values, one.quantiles(kQuantileLevels.data(), kQuantileLevels.size()));
-        const double e8 = worst_rank_error(values, merged.quantiles(kQuantileLevels.data(), kQuantileLevels.size()));
-        std::printf("%s: worst rank error %.5f one stream, %.5f merged from 8\n", kind, e1, e8);
-        EXPECT_LT(e1, 0.01);
-        EXPECT_LT(e8, 0.01);
+        const std::pair<const char*, const QuantileSketch*> sketches[] = {
+            {"one stream", &one},
+            {"merged from 8", &merged},
+            {"batched, one stream", &tail_one.quantiles},
+            {"batched, merged from 8", &tail_merged.quantiles},
+        };
+        for (const auto& [how, sketch] : sketches) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(sketch->count(), kN);
+            const double e = worst_rank_error(values, sketch->quantiles(kQuantileLevels.data(), kQuantileLevels.size()));
+            std::printf("%s, %s: worst rank error %.5f\n", kind, how, e);
+            EXPECT_LT(e, 0.01);
+        }
     }
 }
 
