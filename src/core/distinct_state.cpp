@@ -169,6 +169,17 @@ void ExactNumberState::mark_overflowed_now() const {
         });
         NumberTail& tail = tail_.emplace();
         tail.seed(values);
+        if (sketch_owed_) {
+            owed_keys_.reserve(set_.size() + 16);
+            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owed_keys_.push_back(key); });
+            sketch_owed_ = false;
+            pending_.drain([&](uint64_t key, uint64_t) {
+                owed_keys_.push_back(key);
+                double x;
+                std::memcpy(&x, &key, 8);
+                tail.add(x);
+            });
+        }
         pending_.drain([&](uint64_t key, uint64_t) {
             double x;
             std::memcpy(&x, &key, 8);
@@ -193,6 +204,8 @@ void ExactNumberState::absorb_tail(const NumberTail& other) {
 void ExactNumberState::reset() noexcept {
     overflowed_ = false;
     negative_zero_ = false;
+    sketch_owed_ = false;
+    std::vector<uint64_t>().swap(owed_keys_);
     pending_.clear();
     set_.release();
     tail_.reset();
