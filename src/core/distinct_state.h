@@ -260,14 +260,14 @@ public:
             return fresh_for_sketch;
         }
         const uint64_t key = number_key(x);
-        if (pending_.empty() && set_.capacity() < kDeferFromSlots) {
+        if (batch_.empty() && set_.capacity() < kDeferFromSlots) {
             if (!set_.insert_hashed(key, h)) return false;
             check_limit();
             return fresh_for_sketch;
         }
-        set_.prefetch(h);
-        uint64_t old_key, old_h;
-        if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
+        if (batch_.capacity() == 0) batch_.reserve(kNumberBatch);
+        batch_.push_back(key);
+        if (batch_.size() == kNumberBatch) settle_pending();
         return fresh_for_sketch;
     }
 
@@ -375,7 +375,7 @@ public:
 
     // Inserts the deferred keys.
     void settle() const {
-        if (!pending_.empty()) settle_pending();
+        if (!batch_.empty()) settle_pending();
     }
 
 private:
@@ -406,8 +406,12 @@ private:
     // the set.
     void mark_overflowed_now() const;
 
+    // A large set takes its keys in batches of this many, in the order of
+    // their home slots (see settle_pending).
+    static constexpr size_t kNumberBatch = 2048;
+
     mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
-    mutable PendingKeys pending_;
+    mutable std::vector<uint64_t> batch_;  // keys not yet inserted, in arrival order
     mutable bool negative_zero_ = false;
     mutable bool overflowed_ = false;
     mutable DeepPtr<NumberTail> tail_;
