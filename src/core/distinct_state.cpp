@@ -154,8 +154,40 @@ void ExactTextState::merge(const ExactTextState& other) {
 
 // ---- numbers ----
 
+// The batch goes in sorted by home slot (a counting sort on the hash's top
+// byte, which orders home slots in a table of any size): the inserts then
+// move forward through the table a few lines apart, page after page,
+// instead of each landing on a random page of a table far larger than
+// the caches, a miss in the translation buffer as well as in the caches.
+// The set's content does not depend on the order its keys came in.
 void ExactNumberState::settle_pending() const {
-    pending_.drain([&](uint64_t key, uint64_t h) { insert_now(key, h); });
+    std::vector<uint64_t> keys;
+    keys.swap(batch_);  // empty while its keys go in: an overflow midway finds none pending
+    const size_t n = keys.size();
+    uint32_t starts[257] = {};
+    for (uint64_t key : keys) ++starts[(fmix64(key) >> 56) + 1];
+    for (size_t b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
+    uint64_t sorted[kNumberBatch];
+    for (uint64_t key : keys) sorted[starts[fmix64(key) >> 56]++] = key;
+    // An overflow while the sketch is owed hands the set's keys to
+    // owed_keys_; the keys of the batch after it must follow them there.
+    const bool owed = sketch_owed_;
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t key = sorted[i];
+        if (overflowed_) {
+            if (owed) owed_keys_.push_back(key);
+            double x;
+            std::memcpy(&x, &key, 8);
+            add_to_tail(x);
+            continue;
+        }
+        if (i + kAhead < n) set_.prefetch(fmix64(sorted[i + kAhead]));
+        set_.insert_hashed(key, fmix64(key));
+        check_limit();
+    }
+    keys.clear();
+    batch_.swap(keys);  // its room is kept for the next batch
 }
 
 void ExactNumberState::mark_overflowed_now() const {
@@ -169,15 +201,21 @@ void ExactNumberState::mark_overflowed_now() const {
         });
         NumberTail& tail = tail_.emplace();
         tail.seed(values);
-        pending_.drain([&](uint64_t key, uint64_t) {
+        if (sketch_owed_) {
+            owed_keys_.reserve(set_.size() + 16);
+            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owed_keys_.push_back(key); });
+            sketch_owed_ = false;
+            owed_keys_.insert(owed_keys_.end(), batch_.begin(), batch_.end());
+        }
+        for (uint64_t key : batch_) {
             double x;
             std::memcpy(&x, &key, 8);
             tail.add(x);
-        });
+        }
     }
     overflowed_ = true;
     negative_zero_ = false;
-    pending_.clear();
+    std::vector<uint64_t>().swap(batch_);
     set_.release();
 }
 
@@ -193,7 +231,9 @@ void ExactNumberState::absorb_tail(const NumberTail& other) {
 void ExactNumberState::reset() noexcept {
     overflowed_ = false;
     negative_zero_ = false;
-    pending_.clear();
+    sketch_owed_ = false;
+    std::vector<uint64_t>().swap(owed_keys_);
+    std::vector<uint64_t>().swap(batch_);
     set_.release();
     tail_.reset();
 }

@@ -242,29 +242,53 @@ public:
     // have been recorded before: it has then reached the column's sketch
     // already, where a repeat changes nothing. A deferred key, or a group
     // that has overflowed, answers true.
+    //
+    // While the sketch is owed (owe_sketch), every value that enters the set
+    // answers false: the set's keys reach the sketch later, all at once.
     bool record_hashed(double x, uint64_t h) {
         if (overflowed_) {
             add_to_tail(x);
             return true;
         }
+        const bool fresh_for_sketch = !sketch_owed_;
         if (x == 0) {
             // Zero lives in a flag beside the table: no miss to hide, and the
             // first zero's sign is kept.
             if (!set_.insert(0)) return false;
             if (std::signbit(x)) negative_zero_ = true;
             check_limit();
-            return true;
+            return fresh_for_sketch;
         }
         const uint64_t key = number_key(x);
-        if (pending_.empty() && set_.capacity() < kDeferFromSlots) {
+        if (batch_.empty() && set_.capacity() < kDeferFromSlots) {
             if (!set_.insert_hashed(key, h)) return false;
             check_limit();
-            return true;
+            return fresh_for_sketch;
         }
-        set_.prefetch(h);
-        uint64_t old_key, old_h;
-        if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
-        return true;
+        if (batch_.capacity() == 0) batch_.reserve(kNumberBatch);
+        batch_.push_back(key);
+        if (batch_.size() == kNumberBatch) settle_pending();
+        return fresh_for_sketch;
+    }
+
+    // From now on the caller's distinct sketch is left alone for values that
+    // enter the set; pay_sketch hands it their hashes later. A sketch only
+    // keeps a maximum per register, so the order and repeats of the hashes
+    // change nothing, and each set key is hashed and sent once instead of
+    // every cell raising a register in a 16 KiB block per column (a cache
+    // miss per cell on a wide file). Should the set overflow first, its keys
+    // are kept aside for the payment and later values go to the sketch at
+    // once again (record_hashed answers true for them).
+    void owe_sketch() noexcept { sketch_owed_ = true; }
+    // Hands `add` the sketch hash of every value the sketch was owed, and
+    // ends the debt.
+    template <class F>
+    void pay_sketch(F&& add) {
+        settle();
+        if (sketch_owed_) set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { add(fmix64(key)); });
+        for (uint64_t key : owed_keys_) add(fmix64(key));
+        std::vector<uint64_t>().swap(owed_keys_);
+        sketch_owed_ = false;
     }
     // Records x; false once the group is known to have overflowed (with
     // deferred keys that may be a few values later: callers only use it to
@@ -354,7 +378,7 @@ public:
 
     // Inserts the deferred keys.
     void settle() const {
-        if (!pending_.empty()) settle_pending();
+        if (!batch_.empty()) settle_pending();
     }
 
 private:
@@ -389,11 +413,19 @@ private:
     // the set.
     void mark_overflowed_now() const;
 
+    // A large set takes its keys in batches of this many, in the order of
+    // their home slots (see settle_pending).
+    static constexpr size_t kNumberBatch = 2048;
+
     mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
-    mutable PendingKeys pending_;
+    mutable std::vector<uint64_t> batch_;  // keys not yet inserted, in arrival order
     mutable bool negative_zero_ = false;
     mutable bool overflowed_ = false;
     mutable DeepPtr<NumberTail> tail_;
+    // See owe_sketch: the set's keys are owed to the sketch, and those of a
+    // set that overflowed meanwhile wait in owed_keys_.
+    mutable bool sketch_owed_ = false;
+    mutable std::vector<uint64_t> owed_keys_;
 };
 
 // Integers of a column that is still pure: int64 values and the uint64

@@ -100,9 +100,15 @@ namespace flat_detail {
 // pile up into ever longer linear-probe runs, which made merging two sets of
 // ~90 000 texts take longer than reading the file. Short runs in scattered
 // places build no such pile, and keep the walk cache-friendly.
-template <class F>
-void for_each_index_scattered(size_t slots, F&& f) {
+//
+// No hardware prefetcher follows the jumps, and a large table is out of
+// every cache when it is read (a column's set at the end of a file): each
+// run would wait for its line. `ahead` is handed the first index of the run
+// kAhead runs further on, to start loading it.
+template <class F, class A>
+void for_each_index_scattered(size_t slots, F&& f, A&& ahead) {
     constexpr size_t kRun = 8;
+    constexpr size_t kAhead = 8;
     if (slots <= kRun) {
         for (size_t i = 0; i < slots; ++i) f(i);
         return;
@@ -112,12 +118,27 @@ void for_each_index_scattered(size_t slots, F&& f) {
     const size_t runs = slots / kRun;
     const size_t stride = (size_t{0x9E3779B97F4A7C15ULL} | 1) % runs;
     size_t run = 0;
+    size_t next = 0;  // run kAhead steps on from `run`
+    for (size_t k = 0; k < kAhead && k < runs; ++k) {
+        ahead(next * kRun);
+        next += stride;
+        if (next >= runs) next -= runs;
+    }
     for (size_t k = 0; k < runs; ++k) {
+        if (k + kAhead < runs) {
+            ahead(next * kRun);
+            next += stride;
+            if (next >= runs) next -= runs;
+        }
         const size_t base = run * kRun;
         for (size_t j = 0; j < kRun; ++j) f(base + j);
         run += stride;
         if (run >= runs) run -= runs;
     }
+}
+template <class F>
+void for_each_index_scattered(size_t slots, F&& f) {
+    for_each_index_scattered(slots, f, [](size_t) {});
 }
 
 // Tables stay at most half full, where a probe is short, until 2^17 slots;
@@ -241,9 +262,14 @@ public:
     template <class F>
     void for_each_counted(F&& f) const {
         if (zero_count_ != 0) f(uint64_t{0}, zero_count_);
-        flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
-            if (slots_[i] != 0) f(slots_[i], count_at(i));
-        });
+        flat_detail::for_each_index_scattered(
+            slots_.size(), [&](size_t i) {
+                if (slots_[i] != 0) f(slots_[i], count_at(i));
+            },
+            [&](size_t i) {
+                __builtin_prefetch(slots_.data() + i);
+                __builtin_prefetch(counts_.data() + i);
+            });
     }
 
     // Every key with its count, in slot order: for a merge into a table at
@@ -417,10 +443,15 @@ public:
     // Every text with its count, in the same order.
     template <class F>
     void for_each_counted(F&& f) const {
-        flat_detail::for_each_index_scattered(slots_.size(), [&](size_t i) {
-            const Slot& s = slots_[i];
-            if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len), s.count);
-        });
+        flat_detail::for_each_index_scattered(
+            slots_.size(), [&](size_t i) {
+                const Slot& s = slots_[i];
+                if (s.offset != kEmpty) f(std::string_view(arena_.data() + s.offset, s.len), s.count);
+            },
+            [&](size_t i) {
+                __builtin_prefetch(slots_.data() + i);
+                __builtin_prefetch(slots_.data() + i + 7);
+            });
     }
 
     size_t capacity() const noexcept { return slots_.size(); }

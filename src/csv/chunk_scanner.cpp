@@ -78,6 +78,15 @@ RowScanEnd scan_records(const RowScanJob& job, BlockRecorder& recorder, int64_t&
     return RowScanEnd::Done;
 }
 
+// The number sets owe their sketches every value they took (see
+// ExactNumberState::owe_sketch); settled once the chunk's rows are in.
+void pay_sketches(WorkerResult& result) {
+    for (size_t m = 0; m < result.accumulators.size(); ++m) {
+        result.accumulators[m].numbers.pay_sketch(
+            [&](uint64_t h) { result.sketches.sketch(m).add_hash(h); });
+    }
+}
+
 void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerResult& result,
                      const char*& allocating) {
     const CsvOptions options = *task.options;
@@ -100,6 +109,7 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
     for (size_t m = 0; m < n_cols; ++m) {
         result.accumulators[m].name = names[m];
         result.accumulators[m].type = types[m];
+        result.accumulators[m].numbers.owe_sketch();
     }
 
     const char* data = task.file_bytes;
@@ -174,11 +184,13 @@ void scan_chunk_body(const ChunkTask& task, RowScanFn escape_free_loop, WorkerRe
     switch (end) {
         case RowScanEnd::Done:
             recorder.finish();
+            pay_sketches(result);
             result.rows = rows;
             result.ok = true;
             return;
         case RowScanEnd::RecordTooLong:
             recorder.finish();
+            pay_sketches(result);
             result.error = kRecordTooLongMessage;
             result.rows = rows;
             return;

@@ -144,11 +144,11 @@ void record_columns(RowBlock& block, const BlockTargets& to, size_t m0, size_t m
             for (size_t r = 0; r < block.rows; r += group)
                 to.accumulators[m].add_moment_block(values + r, std::min(group, block.rows - r));
         }
-        // The column's deferred set keys and texts go in now, while their
-        // slots are still cached from the prefetch; left for the next block
-        // they would be evicted by the other columns' cells first.
+        // The column's deferred integer keys and texts go in now, while
+        // their slots are still cached from the prefetch; left for the next
+        // block they would be evicted by the other columns' cells first.
+        // Number keys wait for a whole batch, inserted in slot order.
         texts.flush(to.sketches->sketch(m));
-        to.accumulators[m].numbers.settle();
         to.accumulators[m].ints.settle();
     }
 }

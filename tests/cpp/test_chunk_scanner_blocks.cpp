@@ -253,6 +253,34 @@ TEST(ScanChunkBlocks, SameAsRowByRowWalk) {
     }
 }
 
+// A number set that passes the distinct limit mid-chunk leaves its values
+// for the sketch behind, and the values after it go to the sketch at once:
+// the registers must still be those of every value, with or without a
+// helper, and whether the limit falls early or at the last row.
+TEST(ScanChunkBlocks, SketchKeepsEveryValueOfASetPastTheLimit) {
+    for (const size_t rows : {size_t{100099}, size_t{100102}, size_t{130000}}) {
+        Table t;
+        t.types = {CellKind::Float, CellKind::Int, CellKind::Float};
+        t.file = "a,b,c\n";
+        for (size_t r = 0; r < rows; ++r) {
+            // Column a: a new number each row but zero now and then (its
+            // own slot beside the table); c: the same 500 numbers again.
+            const std::string a = r % 1000 == 7 ? "-0.0" : std::to_string(r) + ".25";
+            const std::string b = std::to_string(static_cast<int64_t>(r % 3000) - 1500);
+            const std::string c = std::to_string(r % 500) + ".5";
+            t.rows.push_back({a, b, c});
+            t.file += a + "," + b + "," + c + "\n";
+        }
+        for (const bool helper : {false, true}) {
+            SCOPED_TRACE(std::to_string(rows) + (helper ? " rows, helper" : " rows"));
+            const WorkerResult got = scan(t, 0, helper);
+            ASSERT_TRUE(got.ok);
+            if (rows == 130000) EXPECT_TRUE(got.accumulators[0].numbers.overflowed());
+            expect_same(got, walk_rows(t, 0));
+        }
+    }
+}
+
 TEST(ScanChunkBlocks, HelperStopsAtAnOverlongRecordLikeOneThread) {
     Table t = make_table(5, 20000, 7, true);
     t.file += "\"" + std::string(vorna::kMaxRecordBytes, 'y') + "\n\"\n1,2,3,4,5\n";
