@@ -240,6 +240,23 @@ private:
     bool ones_ = true;
 };
 
+// n 8-byte values and then their counts, from `walk`, which hands each
+// (value bits, count) pair to the function it is given in the set's order.
+template <class Walk>
+void write_words_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
+    const size_t values_at = w.size();
+    w.extend(8 * n);
+    CountsOut counts(w, n);
+    counts.start();
+    char* out = w.at(values_at);
+    walk([&](uint64_t bits, uint64_t c) {
+        store_le(out, bits);
+        out += 8;
+        counts.put(c);
+    });
+    counts.finish();
+}
+
 // The counts of n values as read, already checked (read_counts).
 class CountsIn {
 public:
@@ -337,17 +354,9 @@ void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     const size_t n = set.size();
     w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
-    const size_t values_at = w.size();
-    w.extend(8 * n);
-    CountsOut counts(w, n);
-    counts.start();
-    char* out = w.at(values_at);
-    set.for_each_in_table_order([&](double x, uint64_t c) {
-        store_le(out, std::bit_cast<uint64_t>(x));
-        out += 8;
-        counts.put(c);
+    write_words_with_counts(w, n, [&](auto&& put) {
+        set.for_each_in_table_order([&](double x, uint64_t c) { put(std::bit_cast<uint64_t>(x), c); });
     });
-    counts.finish();
 }
 
 // Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
@@ -391,30 +400,12 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
         w.u8(kIntList);
         w.count(ints);
         w.u32(static_cast<uint32_t>(set.signed_table_slots()));
-        const size_t values_at = w.size();
-        w.extend(8 * ints);
-        CountsOut counts(w, ints);
-        counts.start();
-        char* out = w.at(values_at);
-        set.for_each_int_in_table_order([&](int64_t v, uint64_t c) {
-            store_le(out, v);
-            out += 8;
-            counts.put(c);
+        write_words_with_counts(w, ints, [&](auto&& put) {
+            set.for_each_int_in_table_order([&](int64_t v, uint64_t c) { put(static_cast<uint64_t>(v), c); });
         });
-        counts.finish();
     }
     w.count(uints);
-    const size_t values_at = w.size();
-    w.extend(8 * uints);
-    CountsOut counts(w, uints);
-    counts.start();
-    char* out = w.at(values_at);
-    set.for_each_uint_counted([&](uint64_t v, uint64_t c) {
-        store_le(out, v);
-        out += 8;
-        counts.put(c);
-    });
-    counts.finish();
+    write_words_with_counts(w, uints, [&](auto&& put) { set.for_each_uint_counted(put); });
 }
 
 // The exact set's entries past the limit never exist: the set overflows
