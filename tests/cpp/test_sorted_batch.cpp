@@ -15,7 +15,7 @@ namespace {
 
 std::vector<uint64_t> sorted_bits(const std::vector<double>& v) {
     std::vector<uint64_t> b(v.size());
-    std::memcpy(b.data(), v.data(), v.size() * 8);
+    if (!v.empty()) std::memcpy(b.data(), v.data(), v.size() * 8);  // an empty vector's data may be null
     std::sort(b.begin(), b.end());
     return b;
 }
