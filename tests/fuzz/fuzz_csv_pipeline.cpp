@@ -46,12 +46,21 @@ struct Outcome {
     std::string error;
 };
 
+constexpr uint64_t kPairMemoryCap = uint64_t{8} << 20;
+constexpr size_t kMaxColumns = 64;
+
 Outcome profile_with(const std::string& path, const vorna::CsvOptions& options, int32_t chunks,
                      bool correlate) {
     Outcome out;
     try {
         vorna::ProfileBuilder builder(path, options);
         builder.threads = chunks;
+        // A wide table past the first line (an empty first record, a quoted
+        // field over several lines) would otherwise reserve pair records
+        // for thousands of columns in every chunk: hundreds of MB per run.
+        // Up to 64 columns need under 1 MB even in four chunks, so both
+        // builds decide alike below the cap.
+        builder.pair_memory_limit = kPairMemoryCap;
         out.profile = builder.build(false, 0, correlate);
         // The report writer on every profile the pipeline can make.
         static_cast<void>(out.profile->to_json(2));
@@ -273,17 +282,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file += tail;
     while (repeat && !tail.empty() && file.size() < target) file += tail;
     // Wide tables cost memory in pair records per chunk and test nothing
-    // about cuts: at most 64 columns (the first line's delimiter bytes
-    // bound its field count from above).
+    // about cuts: at most 64 columns. The first line's delimiter bytes bound
+    // its field count from above; later records are checked after one build.
     const size_t first_line = std::min(file.find('\n'), file.size());
     if (std::count(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(first_line),
-                   options.delimiter) >= 64) {
+                   options.delimiter) >= kMaxColumns) {
         return 0;
     }
     write_file(file);
     const std::string path = "/proc/self/fd/" + std::to_string(file_descriptor());
 
     const Outcome one = profile_with(path, options, 1, correlate);
+    // Past the cap the pair memory limit may skip correlations in four
+    // chunks and not in one: a true difference that says nothing about cuts.
+    if (one.profile && one.profile->columns.size() > kMaxColumns) return 0;
     const Outcome four = profile_with(path, options, 4, correlate);
     const std::string diff = compare(one, four);
     if (std::getenv("VORNA_FUZZ_SHOW") != nullptr) {
