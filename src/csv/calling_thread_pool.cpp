@@ -1,5 +1,6 @@
 #include "csv/calling_thread_pool.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -19,7 +20,9 @@ ThreadPool& calling_thread_pool(size_t threads) {
     if (!pool) {
         pool = std::make_unique<ThreadPool>(threads);
         made_in = process;
-    } else {
+    } else if (pool->thread_count() != std::max<size_t>(threads, 1)) {
+        // Same size: the threads are kept. Every task of the last build
+        // was waited for, so nothing of it is left in the queue.
         pool->reset(threads);
     }
     return *pool;
