@@ -260,7 +260,7 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
 void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
     settle();
     if (!overflowed_)
-        set_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
+        set_.reserve_slots(flat_detail::key_slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
 void ExactNumberState::merge(const ExactNumberState& other) {
@@ -464,7 +464,7 @@ bool ExactIntState::open_window(int64_t lo, int64_t hi) {
 void ExactIntState::reserve_signed(size_t n, size_t slots_hint) {
     settle();
     if (overflowed_ || window_.open() || slots_hint == 0) return;
-    signed_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
+    signed_.reserve_slots(flat_detail::key_slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
 void ExactIntState::move_into(ExactNumberState& numbers) {
