@@ -169,14 +169,14 @@ void ExactNumberState::settle_pending() const {
     for (size_t b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
     uint64_t sorted[kNumberBatch];
     for (uint64_t key : keys) sorted[starts[fmix64(key) >> 56]++] = key;
-    // An overflow while the sketch is owed hands the set's keys to
-    // owed_keys_; the keys of the batch after it must follow them there.
+    // An overflow while the sketch is owed folds the set's keys into
+    // owed_ranks_; the keys of the batch after it must follow them there.
     const bool owed = sketch_owed_;
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < n; ++i) {
         const uint64_t key = sorted[i];
         if (overflowed_) {
-            if (owed) owed_keys_.push_back(key);
+            if (owed) owe_hash(fmix64(key));
             double x;
             std::memcpy(&x, &key, 8);
             add_to_tail(x);
@@ -202,10 +202,10 @@ void ExactNumberState::mark_overflowed_now() const {
         NumberTail& tail = tail_.emplace();
         tail.seed(values);
         if (sketch_owed_) {
-            owed_keys_.reserve(set_.size() + 16);
-            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owed_keys_.push_back(key); });
+            owed_ranks_.assign(size_t{1} << 14, 0);
+            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owe_hash(fmix64(key)); });
             sketch_owed_ = false;
-            owed_keys_.insert(owed_keys_.end(), batch_.begin(), batch_.end());
+            for (uint64_t key : batch_) owe_hash(fmix64(key));
         }
         for (uint64_t key : batch_) {
             double x;
@@ -232,7 +232,7 @@ void ExactNumberState::reset() noexcept {
     overflowed_ = false;
     negative_zero_ = false;
     sketch_owed_ = false;
-    std::vector<uint64_t>().swap(owed_keys_);
+    std::vector<uint8_t>().swap(owed_ranks_);
     std::vector<uint64_t>().swap(batch_);
     set_.release();
     tail_.reset();

@@ -179,29 +179,33 @@ inline size_t slots_from_hint(size_t used, size_t hint) noexcept {
 // Tables of 64-bit keys (FlatU64Set) are denser once large. Their probes
 // start from the hash's high bits scaled to the table (no mask), so any
 // size serves; from 2^16 slots they fill to four fifths and grow by a half
-// and then a third (2^16, 3 * 2^15, 2^17), so a column of 30 000 to 60 000
-// distinct numbers holds them in 0.64 or 0.96 MB where doubling at half
-// load took 1.25 MB. Large sets take their keys in sorted batches (see
+// and then by a sixth, 2^16, 3 * 2^15, 7 * 2^14, which last fills to seven
+// eighths: it holds the largest set a column needs (limit + 1 = 100 001
+// keys) in 1.15 MB, where 2^17 slots took 1.31 MB. A column of 30 000 to
+// 60 000 distinct numbers thus takes 0.66 or 0.98 MB where doubling at half
+// load took 1.31 MB. Large sets take their keys in sorted batches (see
 // ExactNumberState), which walk the table forward whatever its load, so the
 // longer probes cost little there.
 inline constexpr size_t kDenseKeyTableFrom = size_t{1} << 16;
+inline constexpr size_t kLastKeyTableStep = size_t{7} << 14;
 
 inline bool key_table_has_room(size_t used_after, size_t slots) noexcept {
+    if (slots >= kLastKeyTableStep) return used_after * 8 <= slots * 7;
     return slots >= kDenseKeyTableFrom ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
 
 inline size_t key_table_next_size(size_t slots) noexcept {
     if (slots == 0) return 16;
-    if (slots < kDenseKeyTableFrom) return slots * 2;
-    return (slots & (slots - 1)) == 0 ? slots / 2 * 3 : slots / 3 * 4;
+    if (slots == kDenseKeyTableFrom) return size_t{3} << 15;
+    if (slots == (size_t{3} << 15)) return kLastKeyTableStep;
+    if (slots == kLastKeyTableStep) return size_t{1} << 17;
+    return slots * 2;
 }
 
 // One of the sizes key_table_next_size steps through.
 inline bool is_key_table_size(size_t slots) noexcept {
-    if (slots < 16) return false;
-    if ((slots & (slots - 1)) == 0) return true;
-    const size_t third = slots / 3;
-    return slots > kDenseKeyTableFrom && slots % 3 == 0 && (third & (third - 1)) == 0;
+    if (slots == (size_t{3} << 15) || slots == kLastKeyTableStep) return true;
+    return slots >= 16 && (slots & (slots - 1)) == 0;
 }
 
 // The fewest slots (at least `slots`) that hold `used` keys.

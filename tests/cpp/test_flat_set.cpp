@@ -13,20 +13,22 @@ namespace vorna {
 namespace {
 
 // Checked against std::set through every table size up to 2^17 slots (from
-// 2^16 on tables fill to four fifths and grow by a half, then a third), with
-// repeats and the zero key.
+// 2^16 on tables fill to four fifths, then seven eighths, and grow by a
+// half, then a sixth), with repeats and the zero key.
 TEST(FlatU64Set, EveryKeyOnceThroughEveryTableSize) {
     std::mt19937_64 rng(17);
     FlatU64Set set;
     std::set<uint64_t> model;
     std::vector<size_t> sizes;
-    for (int i = 0; i < 130000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
         // A narrow range half the time, so repeats are common.
         const uint64_t key = (i % 2 == 0) ? rng() % 40000 : rng();
         EXPECT_EQ(set.insert(key), model.insert(key).second) << key;
         if (set.capacity() != 0 && (sizes.empty() || sizes.back() != set.capacity()))
             sizes.push_back(set.capacity());
-        ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 5, set.capacity() * 4);
+        ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 8, set.capacity() * 7);
+        if (set.capacity() < (size_t{7} << 14))
+            ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 5, set.capacity() * 4);
         if (set.capacity() < (size_t{1} << 16))
             ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 2, set.capacity());
     }
@@ -34,6 +36,7 @@ TEST(FlatU64Set, EveryKeyOnceThroughEveryTableSize) {
     std::vector<size_t> expected;
     for (size_t cap = 16; cap <= (size_t{1} << 16); cap *= 2) expected.push_back(cap);
     expected.push_back(3 << 15);
+    expected.push_back(7 << 14);
     expected.push_back(size_t{1} << 17);
     EXPECT_EQ(sizes, expected);
     EXPECT_GE(sizes.back(), size_t{1} << 17);
@@ -100,9 +103,10 @@ TEST(FlatSet, KeySlotsFromHintTakesOnlyASizeTheKeysCanHave) {
         {60000, k16, 3 << 15},        // too small to hold them
         {60000, 3 << 14, 3 << 15},    // not a step
         {60000, 5 << 15, 3 << 15},    // not a step
-        {100000, k17, k17},
-        {100000, 3 << 17, k17},       // more than twice
-        {100000, 0, k17},
+        {80000, 7 << 14, 7 << 14},    // seven eighths full
+        {100001, 0, 7 << 14},         // the limit's set
+        {100001, k17, k17},
+        {100001, 4 * k17, 7 << 14},   // more than twice
     };
     for (const Case& c : cases) {
         EXPECT_EQ(flat_detail::key_slots_from_hint(c.used, c.hint), c.slots)
