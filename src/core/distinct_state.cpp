@@ -167,8 +167,16 @@ void ExactNumberState::settle_pending() const {
     uint32_t starts[257] = {};
     for (uint64_t key : keys) ++starts[(fmix64(key) >> 56) + 1];
     for (size_t b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
+    // Each key's hash is taken once more, as it is placed, and kept beside
+    // it for the prefetch and the insert.
     uint64_t sorted[kNumberBatch];
-    for (uint64_t key : keys) sorted[starts[fmix64(key) >> 56]++] = key;
+    uint64_t hashes[kNumberBatch];
+    for (uint64_t key : keys) {
+        const uint64_t h = fmix64(key);
+        const uint32_t at = starts[h >> 56]++;
+        sorted[at] = key;
+        hashes[at] = h;
+    }
     // An overflow while the sketch is owed folds the set's keys into
     // owed_ranks_; the keys of the batch after it must follow them there.
     const bool owed = sketch_owed_;
@@ -176,14 +184,14 @@ void ExactNumberState::settle_pending() const {
     for (size_t i = 0; i < n; ++i) {
         const uint64_t key = sorted[i];
         if (overflowed_) {
-            if (owed) owe_hash(fmix64(key));
+            if (owed) owe_hash(hashes[i]);
             double x;
             std::memcpy(&x, &key, 8);
             add_to_tail(x);
             continue;
         }
-        if (i + kAhead < n) set_.prefetch(fmix64(sorted[i + kAhead]));
-        set_.insert_hashed(key, fmix64(key));
+        if (i + kAhead < n) set_.prefetch(hashes[i + kAhead]);
+        set_.insert_hashed(key, hashes[i]);
         check_limit();
     }
     keys.clear();

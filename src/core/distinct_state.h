@@ -419,7 +419,7 @@ private:
 
     // A large set takes its keys in batches of this many, in the order of
     // their home slots (see settle_pending).
-    static constexpr size_t kNumberBatch = 2048;
+    static constexpr size_t kNumberBatch = 4096;
 
     mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
     mutable std::vector<uint64_t> batch_;  // keys not yet inserted, in arrival order
