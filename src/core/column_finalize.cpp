@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -103,6 +104,14 @@ public:
         }
     }
     int64_t count() const noexcept { return count_; }
+    // True when every shown text begins with '-' and the list is full: the
+    // text of a value that is not negative (a digit first) would be turned
+    // away, and need not be made. count_one counts it instead.
+    bool only_negatives_wanted() const noexcept {
+        return heap_.size() == kTopValuesShown && !heap_.front().empty() &&
+               heap_.front()[0] == '-';
+    }
+    void count_one() noexcept { ++count_; }
     // The shown texts, ascending.
     std::vector<std::string> take() {
         std::sort_heap(heap_.begin(), heap_.end());
@@ -144,6 +153,13 @@ bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& 
         std::vector<CountedValue<double>> values;
         values.reserve(a.numbers.size());
         a.numbers.for_each_counted([&](double x, uint64_t c) {
+            values.push_back({x, c});
+            // Half the values of a column of both signs go unwritten once
+            // the shown list holds negatives only.
+            if (!std::signbit(x) && shown.only_negatives_wanted() && frequent.refuses(c)) {
+                shown.count_one();
+                return;
+            }
             text.clear();
             if (as_integers) {
                 append_integer_text(text, x);
@@ -152,7 +168,6 @@ bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& 
             }
             frequent.offer(text, c);
             shown.offer(text);
-            values.push_back({x, c});
         });
         quantiles = exact_quantiles(values);
     }

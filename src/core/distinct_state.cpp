@@ -167,23 +167,31 @@ void ExactNumberState::settle_pending() const {
     uint32_t starts[257] = {};
     for (uint64_t key : keys) ++starts[(fmix64(key) >> 56) + 1];
     for (size_t b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
+    // Each key's hash is taken once more, as it is placed, and kept beside
+    // it for the prefetch and the insert.
     uint64_t sorted[kNumberBatch];
-    for (uint64_t key : keys) sorted[starts[fmix64(key) >> 56]++] = key;
-    // An overflow while the sketch is owed hands the set's keys to
-    // owed_keys_; the keys of the batch after it must follow them there.
+    uint64_t hashes[kNumberBatch];
+    for (uint64_t key : keys) {
+        const uint64_t h = fmix64(key);
+        const uint32_t at = starts[h >> 56]++;
+        sorted[at] = key;
+        hashes[at] = h;
+    }
+    // An overflow while the sketch is owed folds the set's keys into
+    // owed_ranks_; the keys of the batch after it must follow them there.
     const bool owed = sketch_owed_;
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < n; ++i) {
         const uint64_t key = sorted[i];
         if (overflowed_) {
-            if (owed) owed_keys_.push_back(key);
+            if (owed) owe_hash(hashes[i]);
             double x;
             std::memcpy(&x, &key, 8);
             add_to_tail(x);
             continue;
         }
-        if (i + kAhead < n) set_.prefetch(fmix64(sorted[i + kAhead]));
-        set_.insert_hashed(key, fmix64(key));
+        if (i + kAhead < n) set_.prefetch(hashes[i + kAhead]);
+        set_.insert_hashed(key, hashes[i]);
         check_limit();
     }
     keys.clear();
@@ -202,10 +210,10 @@ void ExactNumberState::mark_overflowed_now() const {
         NumberTail& tail = tail_.emplace();
         tail.seed(values);
         if (sketch_owed_) {
-            owed_keys_.reserve(set_.size() + 16);
-            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owed_keys_.push_back(key); });
+            owed_ranks_.assign(size_t{1} << 14, 0);
+            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owe_hash(fmix64(key)); });
             sketch_owed_ = false;
-            owed_keys_.insert(owed_keys_.end(), batch_.begin(), batch_.end());
+            for (uint64_t key : batch_) owe_hash(fmix64(key));
         }
         for (uint64_t key : batch_) {
             double x;
@@ -232,7 +240,7 @@ void ExactNumberState::reset() noexcept {
     overflowed_ = false;
     negative_zero_ = false;
     sketch_owed_ = false;
-    std::vector<uint64_t>().swap(owed_keys_);
+    std::vector<uint8_t>().swap(owed_ranks_);
     std::vector<uint64_t>().swap(batch_);
     set_.release();
     tail_.reset();
@@ -260,7 +268,7 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
 void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
     settle();
     if (!overflowed_)
-        set_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
+        set_.reserve_slots(flat_detail::key_slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
 void ExactNumberState::merge(const ExactNumberState& other) {
@@ -464,7 +472,7 @@ bool ExactIntState::open_window(int64_t lo, int64_t hi) {
 void ExactIntState::reserve_signed(size_t n, size_t slots_hint) {
     settle();
     if (overflowed_ || window_.open() || slots_hint == 0) return;
-    signed_.reserve_slots(flat_detail::slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
+    signed_.reserve_slots(flat_detail::key_slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
 void ExactIntState::move_into(ExactNumberState& numbers) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/distinct_sketch.h"
 #include "core/flat_set.h"
 #include "core/int_window.h"
 #include "core/past_limit.h"
@@ -277,8 +278,10 @@ public:
     // change nothing, and each set key is hashed and sent once instead of
     // every cell raising a register in a 16 KiB block per column (a cache
     // miss per cell on a wide file). Should the set overflow first, its keys
-    // are kept aside for the payment and later values go to the sketch at
-    // once again (record_hashed answers true for them).
+    // are folded into registers of its own, paid later as one hash per
+    // raised register (100 001 keys kept aside took 0.8 MB per column, held
+    // to the end of the chunk), and later values go to the sketch at once
+    // again (record_hashed answers true for them).
     void owe_sketch() noexcept { sketch_owed_ = true; }
     // Hands `add` the sketch hash of every value the sketch was owed, and
     // ends the debt.
@@ -286,8 +289,9 @@ public:
     void pay_sketch(F&& add) {
         settle();
         if (sketch_owed_) set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { add(fmix64(key)); });
-        for (uint64_t key : owed_keys_) add(fmix64(key));
-        std::vector<uint64_t>().swap(owed_keys_);
+        for (size_t r = 0; r < owed_ranks_.size(); ++r)
+            if (owed_ranks_[r] != 0) add(hash_of_rank(r, owed_ranks_[r]));
+        std::vector<uint8_t>().swap(owed_ranks_);
         sketch_owed_ = false;
     }
     // Records x; false once the group is known to have overflowed (with
@@ -415,7 +419,7 @@ private:
 
     // A large set takes its keys in batches of this many, in the order of
     // their home slots (see settle_pending).
-    static constexpr size_t kNumberBatch = 2048;
+    static constexpr size_t kNumberBatch = 4096;
 
     mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
     mutable std::vector<uint64_t> batch_;  // keys not yet inserted, in arrival order
@@ -423,9 +427,19 @@ private:
     mutable bool overflowed_ = false;
     mutable DeepPtr<NumberTail> tail_;
     // See owe_sketch: the set's keys are owed to the sketch, and those of a
-    // set that overflowed meanwhile wait in owed_keys_.
+    // set that overflowed meanwhile were folded into owed_ranks_, registers
+    // laid out as the sketch's.
     mutable bool sketch_owed_ = false;
-    mutable std::vector<uint64_t> owed_keys_;
+    mutable std::vector<uint8_t> owed_ranks_;
+    void owe_hash(uint64_t h) const noexcept {
+        uint8_t& r = owed_ranks_[h >> 50];
+        const uint8_t rank = sketch_rank(h);
+        if (r < rank) r = rank;
+    }
+    // A hash that raises register `index` to `rank` and no higher.
+    static uint64_t hash_of_rank(size_t index, uint8_t rank) noexcept {
+        return (static_cast<uint64_t>(index) << 50) | (rank <= 50 ? uint64_t{1} << (50 - rank) : 0);
+    }
 };
 
 // Integers of a column that is still pure: int64 values and the uint64

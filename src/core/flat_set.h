@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -113,10 +114,11 @@ void for_each_index_scattered(size_t slots, F&& f, A&& ahead) {
         for (size_t i = 0; i < slots; ++i) f(i);
         return;
     }
-    // Tables are powers of two or, past 16384 slots, 2^a * 3^b: a stride
-    // that is odd and not a multiple of 3 is a permutation of the runs.
+    // Table sizes are multiples of 8; a stride prime to the number of runs
+    // is a permutation of them.
     const size_t runs = slots / kRun;
-    const size_t stride = (size_t{0x9E3779B97F4A7C15ULL} | 1) % runs;
+    size_t stride = (size_t{0x9E3779B97F4A7C15ULL} | 1) % runs;
+    while (std::gcd(stride, runs) != 1) ++stride;
     size_t run = 0;
     size_t next = 0;  // run kAhead steps on from `run`
     for (size_t k = 0; k < kAhead && k < runs; ++k) {
@@ -144,7 +146,7 @@ void for_each_index_scattered(size_t slots, F&& f) {
 // Tables stay at most half full, where a probe is short, until 2^17 slots;
 // then four fifths full keeps the largest set a column needs in 2^17 slots.
 // Filling from 2^14 slots and growing by half past it took a wide file's
-// sets from 418 to 285 MB but made the file 13% slower to profile.
+// sets from 418 to 285 MB but made the file 13% slower.
 inline bool has_room(size_t used_after, size_t slots) noexcept {
     return slots >= (size_t{1} << 17) ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
 }
@@ -172,6 +174,54 @@ inline size_t slots_from_hint(size_t used, size_t hint) noexcept {
     const bool power_of_two = hint >= 16 && (hint & (hint - 1)) == 0;
     return power_of_two && hint >= fewest && hint <= 2 * fewest && has_room(used, hint) ? hint
                                                                                          : fewest;
+}
+
+// Tables of 64-bit keys (FlatU64Set) are denser once large. Their probes
+// start from the hash's high bits scaled to the table (no mask), so any
+// size serves; from 2^16 slots they fill to four fifths and grow by a half
+// and then by a sixth, 2^16, 3 * 2^15, 7 * 2^14, which last fills to seven
+// eighths: it holds the largest set a column needs (limit + 1 = 100 001
+// keys) in 1.15 MB, where 2^17 slots took 1.31 MB. A column of 30 000 to
+// 60 000 distinct numbers thus takes 0.66 or 0.98 MB where doubling at half
+// load took 1.31 MB. Large sets take their keys in sorted batches (see
+// ExactNumberState), which walk the table forward whatever its load, so the
+// longer probes cost little there.
+inline constexpr size_t kDenseKeyTableFrom = size_t{1} << 16;
+inline constexpr size_t kLastKeyTableStep = size_t{7} << 14;
+
+inline bool key_table_has_room(size_t used_after, size_t slots) noexcept {
+    if (slots >= kLastKeyTableStep) return used_after * 8 <= slots * 7;
+    return slots >= kDenseKeyTableFrom ? used_after * 5 <= slots * 4 : used_after * 2 <= slots;
+}
+
+inline size_t key_table_next_size(size_t slots) noexcept {
+    if (slots == 0) return 16;
+    if (slots == kDenseKeyTableFrom) return size_t{3} << 15;
+    if (slots == (size_t{3} << 15)) return kLastKeyTableStep;
+    if (slots == kLastKeyTableStep) return size_t{1} << 17;
+    return slots * 2;
+}
+
+// One of the sizes key_table_next_size steps through.
+inline bool is_key_table_size(size_t slots) noexcept {
+    if (slots == (size_t{3} << 15) || slots == kLastKeyTableStep) return true;
+    return slots >= 16 && (slots & (slots - 1)) == 0;
+}
+
+// The fewest slots (at least `slots`) that hold `used` keys.
+inline size_t key_slots_for(size_t used, size_t slots) noexcept {
+    if (slots == 0) slots = 16;
+    while (!key_table_has_room(used, slots)) slots = key_table_next_size(slots);
+    return slots;
+}
+
+// As slots_from_hint, for a table of keys.
+inline size_t key_slots_from_hint(size_t used, size_t hint) noexcept {
+    const size_t fewest = key_slots_for(used, 0);
+    return is_key_table_size(hint) && hint >= fewest && hint <= 2 * fewest &&
+                   key_table_has_room(used, hint)
+               ? hint
+               : fewest;
 }
 }  // namespace flat_detail
 
@@ -204,7 +254,7 @@ public:
                 if (s == 0) break;
                 if (++i == slots_.size()) i = 0;
             }
-            if (flat_detail::has_room(used_ + 1, slots_.size())) {
+            if (flat_detail::key_table_has_room(used_ + 1, slots_.size())) {
                 slots_[i] = key;
                 add_count(i, key, times);
                 ++used_;
@@ -235,11 +285,12 @@ public:
     // Grows the table once to hold `n` keys, so that n insertions (a decoded
     // or merged set) do not rehash it step by step.
     void reserve(size_t n) {
-        const size_t cap = flat_detail::slots_for(n, slots_.size());
+        const size_t cap = flat_detail::key_slots_for(n, slots_.size());
         if (cap > slots_.size()) rehash(cap);
     }
 
-    // Grows the table to `slots` (a power of two) unless it has as many.
+    // Grows the table to `slots` (a size of key_table_next_size's steps)
+    // unless it has as many.
     void reserve_slots(size_t slots) {
         if (slots > slots_.size()) rehash(slots);
     }
@@ -349,7 +400,7 @@ private:
         return i;
     }
 
-    void grow() { rehash(flat_detail::next_size(slots_.size())); }
+    void grow() { rehash(flat_detail::key_table_next_size(slots_.size())); }
 
     void rehash(size_t cap) {
         std::vector<uint64_t> old(cap, 0);

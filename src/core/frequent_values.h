@@ -19,6 +19,13 @@ class FrequentValues {
 public:
     // Copies the text only when it is kept.
     void offer(std::string_view text, uint64_t count);
+    // True when a value seen `count` times would be turned away whatever its
+    // text (the list is full of values seen more often): its text need not
+    // be made.
+    bool refuses(uint64_t count) const noexcept {
+        return heap_.size() == kFrequentValuesShown &&
+               static_cast<int64_t>(count) < heap_.front().second;
+    }
     // The chosen pairs, most frequent first.
     std::vector<std::pair<std::string, int64_t>> take();
 

@@ -20,6 +20,12 @@ constexpr uint64_t kSingleThreadBelow = 16384;
 constexpr unsigned kMaxThreads = 8;
 constexpr unsigned kThreadsWhenUnknown = 4;
 constexpr size_t kCorrelationColumnLimit = 50;
+// From this many columns a chunk is recorded by two threads instead of being
+// cut in two: a wide file of numbers held an exact set per column per thread
+// (on 200 columns of 30 000 to 60 000 distinct values, 260 MB for two
+// threads, most of the build's memory), each merged into the first chunk's
+// at the end. Fewer columns cost little per thread and share out less evenly.
+constexpr size_t kSharedChunksFromColumns = 64;
 
 bool verbose() { return std::getenv("VORNA_VERBOSE") != nullptr; }
 
@@ -57,6 +63,8 @@ BuildPlan plan_build(const char* data, uint64_t length, size_t n_cols, const Csv
                      const PlanChoices& choices) {
     BuildPlan plan;
     plan.threads = choose_thread_count(length, choices.threads);
+    plan.shared_chunks = plan.threads >= 2 && n_cols >= kSharedChunksFromColumns;
+    const int32_t cut = plan.chunk_target();
 
     // Without an escape byte a line feed lies inside quotes exactly when
     // some line ends inside quotes, which the chunk tasks find out anyway as
@@ -65,9 +73,9 @@ BuildPlan plan_build(const char* data, uint64_t length, size_t n_cols, const Csv
     // their answer is not complete (a task stopped on an error first) or not
     // available (sampling stops the tasks early).
     plan.speculative =
-        plan.threads > 1 && length > 0 && options.escape_char == 0 && !choices.is_sampled;
-    plan.chunks = plan.speculative ? plan_chunks_at_line_feeds(data, length, plan.threads)
-                                   : plan_chunks(data, length, plan.threads, options.quote_char,
+        cut > 1 && length > 0 && options.escape_char == 0 && !choices.is_sampled;
+    plan.chunks = plan.speculative ? plan_chunks_at_line_feeds(data, length, cut)
+                                   : plan_chunks(data, length, cut, options.quote_char,
                                                  options.escape_char);
     plan.types = choices.types != nullptr ? *choices.types
                                           : sample_column_types(data, length, n_cols, options);

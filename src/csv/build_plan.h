@@ -26,6 +26,12 @@ struct PlanChoices {
 struct BuildPlan {
     int32_t threads = 1;  // the thread count chosen, which the chunk plan may not reach
     ChunkPlan chunks;
+    // Each chunk's cells are recorded by two threads, divided by columns
+    // (see BlockRecorder), and the file is cut into half as many chunks: on
+    // a wide table every column then keeps one exact set per two threads,
+    // where a chunk per thread made one per thread, and there is half as
+    // much to merge.
+    bool shared_chunks = false;
     // The chunks were cut at bare line feeds before anyone knew whether one
     // lies inside quotes; the chunk tasks find out (see run_chunks).
     bool speculative = false;
@@ -39,6 +45,8 @@ struct BuildPlan {
     PairColumns pair_columns;
 
     bool no_pairs() const noexcept { return skip_pairs || pairs_too_large; }
+    // The number of chunks to cut.
+    int32_t chunk_target() const noexcept { return shared_chunks ? threads / 2 : threads; }
 };
 
 // Plans a build over [data, data + length). Writes the pre-skip notice (with

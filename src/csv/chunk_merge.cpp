@@ -35,9 +35,12 @@ void merge_chunks(std::vector<WorkerResult>& results, ThreadPool& pool, bool wit
     if (n <= 1 || n_cols == 1) {
         merge_column_range(results, 0, n_cols);
     } else {
-        const size_t per = (n_cols + n - 1) / n;
+        // A task per pool thread (chunks recorded by two threads leave two
+        // per chunk).
+        const size_t tasks = std::max(n, pool.thread_count());
+        const size_t per = (n_cols + tasks - 1) / tasks;
         PendingTasks merges;
-        merges.reserve(n);
+        merges.reserve(tasks);
         for (size_t lo = 0; lo < n_cols; lo += per) {
             const size_t hi = std::min(lo + per, n_cols);
             merges.add(pool.submit([&results, lo, hi] { merge_column_range(results, lo, hi); }));

@@ -47,27 +47,28 @@ public:
         const int64_t row_limit = in_.is_sampled ? static_cast<int64_t>(in_.sample_size / count) : 0;
         // A file cut into one chunk (a quoted line break anywhere forces it)
         // would leave the other cores idle: its task records its cells with
-        // a helper task on the same pool, which then has a thread for it.
-        const bool helper = count == 1 && plan_.threads >= 2 && n_cols >= 2 &&
-                            (row_limit == 0 || row_limit * static_cast<int64_t>(n_cols) >=
-                                                   kHelperFromCells) &&
-                            helper_allowed();
+        // a helper task on the same pool, which then has a thread for it. A
+        // wide file's chunks (shared_chunks) each take a helper.
+        const bool lone = count == 1 && plan_.threads >= 2 && n_cols >= 2 &&
+                          (row_limit == 0 || row_limit * static_cast<int64_t>(n_cols) >=
+                                                 kHelperFromCells);
+        const bool helper = (lone || plan_.shared_chunks) && helper_allowed();
         if (only.empty()) {
             results_.clear();
             results_.resize(static_cast<size_t>(count));
-            *pool_ = &calling_thread_pool(static_cast<size_t>(count) + (helper ? 1 : 0));
+            *pool_ = &calling_thread_pool(static_cast<size_t>(count) * (helper ? 2 : 1));
         } else {
             for (int32_t k : only) results_[static_cast<size_t>(k)] = WorkerResult{};
         }
-        if (helper && verbose()) {
+        if (helper && count == 1 && verbose()) {
             std::fprintf(stderr,
                          "[vorna info] One chunk: its cells are recorded on 2 threads, divided "
                          "by columns.\n");
         }
         ThreadPool& pool = **pool_;
         // A rerun of some chunks keeps the pool as it was; a helper needs a
-        // thread of its own beside the chunk's.
-        const bool helper_fits = pool.thread_count() > static_cast<size_t>(count);
+        // thread of its own beside its chunk's.
+        const bool helper_fits = pool.thread_count() >= 2 * static_cast<size_t>(count);
 
         std::vector<ChunkTask> tasks(static_cast<size_t>(count));
         for (int32_t k = 0; k < count; ++k) {
@@ -140,7 +141,7 @@ std::vector<WorkerResult> run_chunks(const ChunkRunInputs& in, BuildPlan& plan, 
         if (!redo && !all_ok(results)) {
             // A task stopped before reading all its lines: only the full
             // pass can tell whether the file needs a single chunk.
-            plan.chunks = plan_chunks(in.data, in.length, plan.threads, in.options->quote_char,
+            plan.chunks = plan_chunks(in.data, in.length, plan.chunk_target(), in.options->quote_char,
                                       in.options->escape_char);
             redo = plan.chunks.quoted_newline;
         }

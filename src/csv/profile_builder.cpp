@@ -185,7 +185,9 @@ DatasetProfile ProfileBuilder::finish(MergedBuild& state, bool is_sampled, bool 
     out.is_sampled = is_sampled;
 
     // 5. Finish columns.
-    finish_columns(state.merged(), *state.pool, static_cast<size_t>(state.plan.chunks.count), out);
+    // As many tasks as the pool has threads: a chunk recorded by two threads
+    // leaves two for one chunk.
+    finish_columns(state.merged(), *state.pool, state.pool->thread_count(), out);
     // 6. Choose correlations.
     choose_correlations(out, state.merged(), state.plan, correlate);
     finish_totals(out);

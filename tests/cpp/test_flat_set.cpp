@@ -12,26 +12,32 @@
 namespace vorna {
 namespace {
 
-// Checked against std::set through every table size up to 2^17 slots and
-// past it (where tables fill to four fifths), with repeats and the zero key.
+// Checked against std::set through every table size up to 2^17 slots (from
+// 2^16 on tables fill to four fifths, then seven eighths, and grow by a
+// half, then a sixth), with repeats and the zero key.
 TEST(FlatU64Set, EveryKeyOnceThroughEveryTableSize) {
     std::mt19937_64 rng(17);
     FlatU64Set set;
     std::set<uint64_t> model;
     std::vector<size_t> sizes;
-    for (int i = 0; i < 130000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
         // A narrow range half the time, so repeats are common.
         const uint64_t key = (i % 2 == 0) ? rng() % 40000 : rng();
         EXPECT_EQ(set.insert(key), model.insert(key).second) << key;
         if (set.capacity() != 0 && (sizes.empty() || sizes.back() != set.capacity()))
             sizes.push_back(set.capacity());
-        ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 5, set.capacity() * 4);
-        if (set.capacity() < (size_t{1} << 17))
+        ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 8, set.capacity() * 7);
+        if (set.capacity() < (size_t{7} << 14))
+            ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 5, set.capacity() * 4);
+        if (set.capacity() < (size_t{1} << 16))
             ASSERT_LE((set.size() - (model.count(0) ? 1 : 0)) * 2, set.capacity());
     }
     EXPECT_EQ(set.size(), model.size());
     std::vector<size_t> expected;
-    for (size_t cap = 16; expected.size() < sizes.size(); cap *= 2) expected.push_back(cap);
+    for (size_t cap = 16; cap <= (size_t{1} << 16); cap *= 2) expected.push_back(cap);
+    expected.push_back(3 << 15);
+    expected.push_back(7 << 14);
+    expected.push_back(size_t{1} << 17);
     EXPECT_EQ(sizes, expected);
     EXPECT_GE(sizes.back(), size_t{1} << 17);
 
@@ -48,7 +54,7 @@ TEST(FlatU64Set, EveryKeyOnceThroughEveryTableSize) {
 
 TEST(FlatU64Set, ScatteredWalkVisitsEachIndexOnce) {
     for (size_t slots : {size_t{8}, size_t{16}, size_t{16384}, size_t{24576}, size_t{36864},
-                         size_t{186624}}) {
+                         size_t{98304}, size_t{186624}, size_t{40}}) {
         std::vector<int> hits(slots, 0);
         flat_detail::for_each_index_scattered(slots, [&](size_t i) { ++hits[i]; });
         for (size_t i = 0; i < slots; ++i) ASSERT_EQ(hits[i], 1) << slots << " " << i;
@@ -79,6 +85,31 @@ TEST(FlatSet, SlotsFromHintTakesOnlyASizeTheKeysCanHave) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(flat_detail::slots_from_hint(c.used, c.hint), c.slots)
+            << c.used << " keys, hint " << c.hint;
+    }
+}
+
+TEST(FlatSet, KeySlotsFromHintTakesOnlyASizeTheKeysCanHave) {
+    struct Case {
+        size_t used, hint, slots;
+    };
+    const size_t k16 = size_t{1} << 16, k17 = size_t{1} << 17;
+    const Case cases[] = {
+        {100, 256, 256},
+        {100, 384, 256},              // not a step of the growth below 2^16
+        {30000, k16, k16},            // four fifths full from 2^16 on
+        {30000, 3 << 15, 3 << 15},    // the step after it, twice at most
+        {60000, 3 << 15, 3 << 15},
+        {60000, k16, 3 << 15},        // too small to hold them
+        {60000, 3 << 14, 3 << 15},    // not a step
+        {60000, 5 << 15, 3 << 15},    // not a step
+        {80000, 7 << 14, 7 << 14},    // seven eighths full
+        {100001, 0, 7 << 14},         // the limit's set
+        {100001, k17, k17},
+        {100001, 4 * k17, 7 << 14},   // more than twice
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flat_detail::key_slots_from_hint(c.used, c.hint), c.slots)
             << c.used << " keys, hint " << c.hint;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -227,6 +229,35 @@ TEST(JsonReport, NumberForms) {
         const double x = std::ldexp(mantissa(rng), exponent(rng));
         ASSERT_EQ(vorna::fixed6_text(x), c_fixed6(x)) << x;
     }
+}
+
+// The exact short path (|x| below 2^43, not below 2^-68) and the general
+// conversion beside it give the C library's digits: exact ties (x * 10^6
+// ending in .5, rounded half to even), either side of both bounds, random
+// bit patterns over every exponent near them, and four-decimal cells.
+TEST(JsonReport, FixedSixOnBothSidesOfTheShortPath) {
+    std::vector<double> xs;
+    for (int k = -2000; k <= 2000; ++k) {
+        xs.push_back(std::ldexp(k, -7));   // k/128: thousandths ending in 5 at the 7th place
+        xs.push_back(std::ldexp(k, -20));
+        xs.push_back(k / 10000.0 + 1234.0);
+    }
+    for (double edge : {std::ldexp(1.0, 43), std::ldexp(1.0, -68), std::ldexp(1.0, 53),
+                        std::ldexp(1.0, -1022), 4.9e-324}) {
+        for (double x : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 1e300)}) {
+            xs.push_back(x);
+            xs.push_back(-x);
+        }
+    }
+    std::mt19937_64 rng(43);
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t exponent = 1023 - 80 + rng() % 140;  // 2^-80 .. 2^60
+        const uint64_t bits = (rng() & 0x800fffffffffffffULL) | (exponent << 52);
+        double x;
+        std::memcpy(&x, &bits, 8);
+        xs.push_back(x);
+    }
+    for (double x : xs) ASSERT_EQ(vorna::fixed6_text(x), c_fixed6(x)) << x;
 }
 
 TEST(JsonReport, RealsIgnoreTheProcessLocale) {

@@ -139,6 +139,34 @@ def test_column_undecided_by_the_sample(write_file, monkeypatch, capfd, late):
     assert col.total_count == 9000 and col.null_count == 5200
 
 
+def test_wide_file_chunks_are_shared_by_two_threads(write_file, monkeypatch, capfd):
+    # From 64 columns on each chunk is recorded by two threads divided by
+    # columns, and there are half as many chunks: 2 and 3 threads make one
+    # chunk, 5 two, 8 four. Numbers with many repeats, so the exact sets and
+    # their counts (frequent values, quantiles) are exercised, and a column
+    # that turns from int to float midway.
+    rng = random.Random(64)
+    n_cols, n_rows = 70, 3000
+    header = ",".join(f"c{c}" for c in range(n_cols))
+    rows = []
+    for r in range(n_rows):
+        cells = []
+        for c in range(n_cols):
+            k = c % 5
+            cells.append(str(rng.randint(-300, 300)) if k == 0 else
+                         f"{rng.randint(-5000, 5000) / 100}" if k == 1 else
+                         rng.choice(["", "NA"]) if k == 2 and rng.random() < 0.3 else
+                         f"w{rng.randint(0, 90)}" if k == 2 else
+                         (str(r) if r < 2000 else f"{r}.5") if k == 3 else
+                         repr(rng.uniform(-1, 1)))
+        rows.append(",".join(cells))
+    path = write_file("wide.csv", header + "\n" + "\n".join(rows) + "\n")
+    runs = same_for_every_thread_count(monkeypatch, capfd, path)
+    assert [n for _, n in runs] == [1, 1, 1, 2, 4]
+    p = runs[0][0]
+    assert p.num_rows == n_rows and p.columns[3].type_str == "float"
+
+
 # ---- random files --------------------------------------------------------------------
 
 CELLS = {

@@ -36,10 +36,15 @@ def columns(seed):
 
 def expected(values, kind):
     vals = [v for v in values if v is not None]
+    # 0.0 and -0.0 are one value, shown with the sign of the first one.
+    zero = next((v for v in vals if v == 0), 0)
+    vals = [zero if v == 0 else v for v in vals]
     show = {"int": str, "float": fixed6, "str": lambda v: v}[kind]
     counts = collections.Counter(show(v) for v in vals)
     freq = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0].encode()))[:10]
-    out = {"frequent_values": freq}
+    # The value list: the 100 first texts in byte order (for "r", negatives
+    # only, which the finishing step relies on to skip writing the others).
+    out = {"frequent_values": freq, "top_values": sorted(counts, key=str.encode)[:100]}
     if kind == "str":
         out.update(quantiles={}, zero_count=0, negative_count=0)
     else:
@@ -60,6 +65,7 @@ def check(profile, cols):
         assert c.type_str == kind
         want = expected(cols[name], kind)
         assert c.frequent_values == want["frequent_values"], name
+        assert c.top_values == want["top_values"], name
         assert c.frequent_values_exact
         assert c.zero_count == want["zero_count"], name
         assert c.negative_count == want["negative_count"], name
