@@ -159,6 +159,8 @@ private:
 };
 
 bool finite(double x) noexcept { return std::fabs(x) <= kMaxFiniteDouble; }
+// A binary64 with these bits all set is an infinity or a NaN.
+constexpr uint64_t kExponentBits = 0x7ff0000000000000ULL;
 
 // A scale moment_scale_for can give: kZeroScale, or one within the
 // exponents of finite doubles.
@@ -255,6 +257,61 @@ void write_words_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
         counts.put(c);
     });
     counts.finish();
+}
+
+// The values of a set held in a hash table (numbers, the integer list) and
+// then their counts: the zero first when recorded, then the table's keys
+// in the walk for_each_table_slot makes, the order in which the reader puts
+// them straight into their slots. `walk(zero, slot)` hands over every slot,
+// empty ones as (0, 0): each is copied to where the next value goes and the
+// place moves on only past a key, so the walk over a table a quarter or
+// more empty, in no pattern, takes no branch per slot.
+template <class Walk>
+void write_table_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
+    const size_t values_at = w.size();
+    // One value more: the empty slots after the last key land there.
+    w.extend(8 * n + 8);
+    char* out = w.at(values_at);
+    std::vector<uint8_t> bytes(n + 1);
+    std::vector<uint64_t> large;
+    size_t at = 0, keys = 0;
+    bool ones = true;
+    const auto count_byte = [&](uint64_t c) {
+        if (__builtin_expect(c > 255, 0)) large.push_back(c);
+        return static_cast<uint8_t>(c > 255 ? 0 : c);
+    };
+    walk(
+        [&](uint64_t bits, uint64_t c) {
+            store_le(out, bits);
+            bytes[0] = count_byte(c);
+            ones &= c == 1;
+            at = 1;
+            keys = 1;
+        },
+        [&](uint64_t key, uint64_t c) {
+            const bool full = key != 0;
+            store_le(out + 8 * at, key);
+            bytes[at] = count_byte(c);
+            ones &= (c == 1) | !full;
+            keys += full;
+            // Held at n: a set that lists more keys than its size is refused
+            // below, after writing nothing out of place.
+            at = at + full < n ? at + full : n;
+        });
+    if (keys != n) throw std::logic_error("[vorna] partial profile: a set's size miscounted");
+    w.truncate(values_at + 8 * n);
+    if (ones) {
+        w.u8(kCountsAllOne);
+        return;
+    }
+    w.u8(kCountsBytes);
+    w.raw(bytes.data(), n);
+    w.count(large.size());
+    char* big = w.extend(8 * large.size());
+    for (uint64_t c : large) {
+        store_le(big, c);
+        big += 8;
+    }
 }
 
 // The counts of n values as read, already checked (read_counts).
@@ -354,9 +411,7 @@ void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     const size_t n = set.size();
     w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
-    write_words_with_counts(w, n, [&](auto&& put) {
-        set.for_each_in_table_order([&](double x, uint64_t c) { put(std::bit_cast<uint64_t>(x), c); });
-    });
+    write_table_with_counts(w, n, [&](auto&& zero, auto&& slot) { set.for_each_table_slot(zero, slot); });
 }
 
 // Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
@@ -400,9 +455,7 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
         w.u8(kIntList);
         w.count(ints);
         w.u32(static_cast<uint32_t>(set.signed_table_slots()));
-        write_words_with_counts(w, ints, [&](auto&& put) {
-            set.for_each_int_in_table_order([&](int64_t v, uint64_t c) { put(static_cast<uint64_t>(v), c); });
-        });
+        write_table_with_counts(w, ints, [&](auto&& zero, auto&& slot) { set.for_each_signed_slot(zero, slot); });
     }
     w.count(uints);
     write_words_with_counts(w, uints, [&](auto&& put) { set.for_each_uint_counted(put); });
@@ -475,12 +528,24 @@ void read_number_set(ByteReader& r, ExactNumberState& set, uint64_t& budget,
     const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * n, "number set").data());
     CountsIn counts = read_counts(r, n, budget, col, "number set");
     if (n == 0) return;
-    set.reserve_table(n, slots);
+    // Every value finite: a loop with no early exit, which vectorizes.
+    bool all_finite = true;
     for (size_t i = 0; i < n; ++i) {
-        const double x = std::bit_cast<double>(load_le<uint64_t>(values + 8 * i));
-        if (!finite(x)) fail(col + ": a distinct number is not a finite number");
-        set.record_in_order(x, counts.next());
+        const uint64_t bits = load_le<uint64_t>(values + 8 * i);
+        all_finite &= (bits & kExponentBits) != kExponentBits;
     }
+    if (!all_finite) fail(col + ": a distinct number is not a finite number");
+    set.reserve_table(n, slots);
+    const CountsIn first = counts;
+    if (set.fill_in_table_order(
+            n, [&](size_t i) { return load_le<uint64_t>(values + 8 * i); },
+            [&] { return counts.next(); }))
+        return;
+    // Not the walk a table of this size makes (damaged, or written some
+    // other way): one insert each.
+    counts = first;
+    for (size_t i = 0; i < n; ++i)
+        set.record_in_order(std::bit_cast<double>(load_le<uint64_t>(values + 8 * i)), counts.next());
     if (set.size() != n) fail(col + ": a number listed twice in its number set");
 }
 
@@ -546,8 +611,15 @@ void read_int_set(ByteReader& r, ExactIntState& set, uint64_t& budget, const std
         const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * ints, "integer set").data());
         CountsIn counts = read_counts(r, ints, budget, col, "integer set");
         set.reserve_signed(ints, slots);
-        for (size_t i = 0; i < ints; ++i)
-            set.record_int_in_order(load_le<int64_t>(values + 8 * i), counts.next());
+        const CountsIn first = counts;
+        if (ints > 0 &&
+            !set.fill_signed_in_table_order(
+                ints, [&](size_t i) { return load_le<int64_t>(values + 8 * i); },
+                [&] { return counts.next(); })) {
+            counts = first;  // one insert each (see read_number_set)
+            for (size_t i = 0; i < ints; ++i)
+                set.record_int_in_order(load_le<int64_t>(values + 8 * i), counts.next());
+        }
     } else {
         fail(col + ": integer set form " + std::to_string(form) + ", expected 0 or 1");
     }
