@@ -301,8 +301,18 @@ public:
         // table, or a partial and its decoded copy) often hold a key in the
         // same slot: then its count is added there with no hash or probe.
         const bool same_size = slots_.size() == n;
+        const bool plain = same_size && exact_low;
         for (size_t i = 0; i < n; ++i) {
             const uint64_t key = keys[i];
+            // Two empty slots match too, adding a count of 0: the test is the
+            // same for every slot, so a quarter of them empty in no pattern
+            // costs no mispredicted branch.
+            if (plain && slots_[i] == key) {
+                const uint32_t sum = uint32_t{counts_[i]} + low[i];
+                counts_[i] = static_cast<uint16_t>(sum);
+                if (__builtin_expect((sum >> 16) != 0, 0)) high_[key] += 1;
+                continue;
+            }
             if (key == 0) continue;
             if (same_size && slots_[i] == key) {
                 add_count(i, key, exact_low ? low[i] : other.count_at(i));
