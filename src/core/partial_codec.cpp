@@ -936,12 +936,13 @@ void read_sketch(ByteReader& r, SketchSlot& s, const std::string& col) {
     if (form != kDenseSketch)
         fail(col + ": sketch form " + std::to_string(form) + ", expected 0 or 1");
     const std::string_view regs = r.bytes(kSketchRegisters, "sketch registers");
+    // The largest rank first, in a loop with no exit that vectorizes; the
+    // registers are then copied as they are.
+    uint8_t top = 0;
+    for (size_t i = 0; i < kSketchRegisters; ++i) top = std::max(top, static_cast<uint8_t>(regs[i]));
+    if (top > kMaxRank) fail(col + ": a sketch register of rank " + std::to_string(top));
     s.make_dense();
-    for (size_t i = 0; i < kSketchRegisters; ++i) {
-        const auto rank = static_cast<uint8_t>(regs[i]);
-        if (rank > kMaxRank) fail(col + ": a sketch register of rank " + std::to_string(rank));
-        s.dense[i] = rank;
-    }
+    std::memcpy(s.dense.get(), regs.data(), kSketchRegisters);
 }
 
 void write_pairs(ByteWriter& w, const PartialState& s) {
