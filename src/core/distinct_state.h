@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -327,6 +329,32 @@ public:
         }
         check_limit();
     }
+    // Records n numbers listed in table walk order (for_each_table_slot) for
+    // a table of this one's size (reserve_table first): `bits(i)` is the
+    // binary64 pattern of the i-th, a finite number; `count()` the next
+    // count. Each goes straight to its slot. False, with nothing recorded,
+    // when the set is not empty or the listing is not such a walk (see
+    // FlatU64Set::fill_in_slot_order): the caller records them one by one.
+    template <class Bits, class Count>
+    bool fill_in_table_order(size_t n, Bits&& bits, Count&& count) {
+        settle();
+        if (overflowed_ || !set_.empty() || n > kExactDistinctLimit) return false;
+        bool negative_zero = false;
+        const bool ok = set_.fill_in_slot_order(
+            n,
+            [&](size_t i) {
+                const uint64_t b = bits(i);
+                // Both zeros are the key 0; the sign of the one listed is kept.
+                if (__builtin_expect((b << 1) == 0, 0)) {
+                    negative_zero = b != 0;
+                    return uint64_t{0};
+                }
+                return b;
+            },
+            count);
+        if (ok) negative_zero_ = negative_zero;
+        return ok;
+    }
     void mark_overflowed();
     void reset() noexcept;
     // The summaries of an overflowed group, with every value handed over
@@ -374,6 +402,16 @@ public:
     void for_each_in_table_order(F&& f) const {
         settle();
         set_.for_each_in_slot_order([&](uint64_t key, uint64_t c) { f(value_of(key), c); });
+    }
+    // The zero (when recorded: its binary64 pattern and count) and then
+    // every slot of the table as FlatU64Set::for_each_slot_from_gap walks
+    // it, `slot(key, count)`, empty ones as (0, 0); a non-zero key is the
+    // number's binary64 pattern. The order fill_in_table_order takes.
+    template <class Zero, class Slot>
+    void for_each_table_slot(Zero&& zero, Slot&& slot) const {
+        settle();
+        if (set_.has_zero()) zero(std::bit_cast<uint64_t>(value_of(0)), set_.zero_count());
+        set_.for_each_slot_from_gap(slot);
     }
     size_t table_slots() const {
         settle();
@@ -503,6 +541,34 @@ public:
     // slots_from_hint); nothing when the hint is 0 (the writer kept its
     // values in a window, or none) or a window is open.
     void reserve_signed(size_t n, size_t slots_hint);
+    // Records n int64 values listed in table walk order (for_each_signed_slot)
+    // for a signed table of this one's size (reserve_signed first), as
+    // ExactNumberState::fill_in_table_order: `value(i)` the i-th, `count()`
+    // the next count. False, with nothing recorded, when a window is open,
+    // values are held already, or the listing is not such a walk.
+    template <class Value, class Count>
+    bool fill_signed_in_table_order(size_t n, Value&& value, Count&& count) {
+        settle();
+        if (overflowed_ || window_.open() || !signed_.empty() || !unsigned_.empty() ||
+            n > kExactDistinctLimit)
+            return false;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        const bool ok = signed_.fill_in_slot_order(
+            n,
+            [&](size_t i) {
+                const int64_t v = value(i);
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+                return static_cast<uint64_t>(v);
+            },
+            count);
+        if (ok && n > 0) {
+            // Kept for the window, which the direct path may still try.
+            lo_ = std::min(lo_, lo);
+            hi_ = std::max(hi_, hi);
+        }
+        return ok;
+    }
     // Records v with no deferral, for int64 values listed in the order of a
     // signed table of this one's size (see ExactNumberState::record_in_order).
     void record_int_in_order(int64_t v, uint64_t times = 1) {
@@ -578,6 +644,17 @@ public:
         settle();
         window_.for_each_counted(f);
         signed_.for_each_in_slot_order([&](uint64_t k, uint64_t c) { f(static_cast<int64_t>(k), c); });
+    }
+    // The int64 values of the signed table, every slot as
+    // ExactNumberState::for_each_table_slot walks it (the zero first, when
+    // recorded); the order fill_signed_in_table_order takes. Nothing with a
+    // window open.
+    template <class Zero, class Slot>
+    void for_each_signed_slot(Zero&& zero, Slot&& slot) const {
+        settle();
+        if (window_.open()) return;
+        if (signed_.has_zero()) zero(uint64_t{0}, signed_.zero_count());
+        signed_.for_each_slot_from_gap(slot);
     }
     size_t signed_table_slots() const {
         settle();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <string_view>
@@ -351,8 +352,18 @@ public:
         // table, or a partial and its decoded copy) often hold a key in the
         // same slot: then its count is added there with no hash or probe.
         const bool same_size = slots_.size() == n;
+        const bool plain = same_size && exact_low;
         for (size_t i = 0; i < n; ++i) {
             const uint64_t key = keys[i];
+            // Two empty slots match too, adding a count of 0: the test is the
+            // same for every slot, so a quarter of them empty in no pattern
+            // costs no mispredicted branch.
+            if (plain && slots_[i] == key) {
+                const uint32_t sum = uint32_t{counts_[i]} + low[i];
+                counts_[i] = static_cast<uint16_t>(sum);
+                if (__builtin_expect((sum >> 16) != 0, 0)) high_[key] += 1;
+                continue;
+            }
             if (key == 0) continue;
             if (same_size && slots_[i] == key) {
                 add_count(i, key, exact_low ? low[i] : other.count_at(i));
@@ -364,6 +375,124 @@ public:
         }
         return n;
     }
+    // Every slot, empty ones (key 0) included, with its count (0 when
+    // empty), in slot order from the slot after an empty one round to that
+    // slot: no run of keys is then cut in two by the walk's end, and a table
+    // of this size takes the non-zero keys back in this order with no probe
+    // (fill_in_slot_order). The zero key is not in the table (has_zero).
+    // Empty slots are handed over too, so a caller can copy the keys out
+    // without a branch per slot.
+    template <class F>
+    void for_each_slot_from_gap(F&& f) const {
+        const size_t n = slots_.size();
+        if (n == 0) return;
+        size_t gap = 0;
+        while (slots_[gap] != 0) ++gap;  // a table never fills up
+        const uint64_t* keys = slots_.data();
+        const uint16_t* low = counts_.data();
+        if (high_.empty()) {
+            for (size_t i = gap + 1; i < n; ++i) f(keys[i], uint64_t{low[i]});
+            for (size_t i = 0; i <= gap; ++i) f(keys[i], uint64_t{low[i]});
+        } else {
+            for (size_t i = gap + 1; i < n; ++i) f(keys[i], keys[i] != 0 ? count_at(i) : 0);
+            for (size_t i = 0; i <= gap; ++i) f(keys[i], keys[i] != 0 ? count_at(i) : 0);
+        }
+    }
+
+    // Fills this set, empty and sized (reserve_slots) to a power of two, from
+    // n keys listed as for_each_slot_from_gap walks a
+    // table of this size (the key 0 anywhere among them): `key(i)` is the
+    // i-th key, `count()` the next count, both called in order. Each key
+    // goes straight to the slot it had: its home, or the slot after the key
+    // before it when that one sits at or past its home. No probe, and no
+    // branch but for keys far from home.
+    //
+    // The keys come from outside, so the walk is checked as it goes: a key
+    // placed past its home must find no empty slot between (the table's
+    // probes would stop there and miss it), and none of the keys from its
+    // home to its slot may equal it (a key listed twice has the same home,
+    // so its first copy lies there). False, with the set left empty, when
+    // the listing is not such a walk: the caller inserts the keys one by one
+    // instead, which refuses a repeated key as any insert does.
+    template <class Key, class Count>
+    bool fill_in_slot_order(size_t n, Key&& key, Count&& count) {
+        const size_t size = slots_.size();
+        if (used_ != 0 || zero_count_ != 0 || size == 0 || (size & (size - 1)) != 0) return false;
+        const size_t mask = size - 1;
+        uint64_t* const keys = slots_.data();
+        uint16_t* const low = counts_.data();
+        // Positions are counted from `origin`, the slot before the first
+        // key's home: an empty slot in the writer's table, where the walk
+        // began.
+        size_t origin = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (const uint64_t k = key(i); k != 0) {
+                origin = (home(fmix64(k)) + mask) & mask;
+                break;
+            }
+        }
+        // The place of the p-th key is the larger of its home and the
+        // place after the key before, so place - p is a running maximum of
+        // home - p: one compare and move from key to key, which is all the
+        // loop waits on.
+        std::ptrdiff_t lead = 0;    // place - p of the key before
+        size_t run_start = 0;  // where the run of keys ending at the place before began
+        // The keys at the four places before, the ones a displaced key is
+        // compared with (kept here: loads of what was just stored would wait
+        // on the stores).
+        uint64_t back1 = 0, back2 = 0, back3 = 0, back4 = 0;
+        bool bad = false;
+        size_t placed = 0;
+        size_t i = 0;
+        for (; i < n; ++i) {
+            const uint64_t k = key(i);
+            const uint64_t c = count();
+            if (__builtin_expect(k == 0, 0)) {
+                if (zero_count_ != 0) break;
+                zero_count_ = c;
+                continue;
+            }
+            const size_t v = (home(fmix64(k)) - origin) & mask;
+            const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(v) - static_cast<std::ptrdiff_t>(placed);
+            // No branches: whether a key sits at its home is a coin toss in
+            // a table three quarters full.
+            const bool displaced = w < lead;
+            // Masks, not a branch the compiler would make of ?:.
+            const size_t ahead = size_t{0} - static_cast<size_t>(w > lead);
+            run_start = (v & ahead) | (run_start & ~ahead);
+            lead = static_cast<std::ptrdiff_t>((static_cast<size_t>(w) & ahead) |
+                                               (static_cast<size_t>(lead) & ~ahead));
+            const size_t at = static_cast<size_t>(lead) + placed;
+            const size_t behind = at - v;  // 0 at home
+            bad |= displaced & (v < run_start);
+            bad |= ((behind >= 1) & (back1 == k)) | ((behind >= 2) & (back2 == k)) |
+                   ((behind >= 3) & (back3 == k)) | ((behind >= 4) & (back4 == k));
+            if (__builtin_expect(behind > 4, 0)) {
+                for (size_t j = 5; j <= behind; ++j) bad |= keys[(origin + at - j) & mask] == k;
+            }
+            const size_t slot = (origin + at) & mask;
+            keys[slot] = k;
+            low[slot] = static_cast<uint16_t>(c);
+            if (__builtin_expect((c >> 16) != 0, 0)) high_[k] += c >> 16;
+            back4 = back3;
+            back3 = back2;
+            back2 = back1;
+            back1 = k;
+            ++placed;
+            // A walk past the table's end wraps onto its own keys.
+            if (__builtin_expect(bad | (at >= size), 0)) break;
+        }
+        used_ = placed;
+        // As full as the table may be (the zero key is not in it).
+        if (i == n && flat_detail::has_room(used_, size)) return true;
+        std::fill(slots_.begin(), slots_.end(), 0);
+        std::fill(counts_.begin(), counts_.end(), 0);
+        high_.clear();
+        used_ = 0;
+        zero_count_ = 0;
+        return false;
+    }
+
     // The key in slot i and its count (0 for an empty slot).
     uint64_t key_at(size_t i) const noexcept { return slots_[i]; }
     uint64_t count_in_slot(size_t i) const { return count_at(i); }

@@ -54,20 +54,26 @@ T load_le(const uint8_t* p) noexcept {
     return v;
 }
 
+// Writes into a buffer of fixed capacity, taken from encoded_partial_bound:
+// the output is allocated once, by the caller, and never moved or copied
+// (a Python bytes object is filled in place). Passing the capacity is a
+// bug in that bound, refused rather than written past.
 class ByteWriter {
 public:
-    explicit ByteWriter(std::string& out) : out_(out) {}
+    ByteWriter(char* out, size_t capacity) : out_(out), capacity_(capacity) {}
     // n more bytes at the end, to be filled in place (a set's values: one
     // size check for all of them instead of one per value).
     char* extend(size_t n) {
-        const size_t at = out_.size();
-        out_.resize(at + n);
-        return out_.data() + at;
+        if (n > capacity_ - size_)
+            throw std::logic_error("[vorna] partial profile: the encoded size bound fell short");
+        char* at = out_ + size_;
+        size_ += n;
+        return at;
     }
-    void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
-    void u16(uint16_t v) { le(v, 2); }
-    void u32(uint32_t v) { le(v, 4); }
-    void u64(uint64_t v) { le(v, 8); }
+    void u8(uint8_t v) { *extend(1) = static_cast<char>(v); }
+    void u16(uint16_t v) { store_le(extend(2), v); }
+    void u32(uint32_t v) { store_le(extend(4), v); }
+    void u64(uint64_t v) { store_le(extend(8), v); }
     void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
     void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
     void f64(double v) {
@@ -81,21 +87,20 @@ public:
     }
     void text(std::string_view s) {
         count(s.size());
-        out_.append(s.data(), s.size());
+        raw(s.data(), s.size());
     }
-    void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
-    size_t size() const noexcept { return out_.size(); }
-    // The byte at `offset`; valid until the next write that grows the output.
-    char* at(size_t offset) noexcept { return out_.data() + offset; }
-    void truncate(size_t n) { out_.resize(n); }
+    void raw(const void* p, size_t n) {
+        char* at = extend(n);
+        if (n != 0) std::memcpy(at, p, n);
+    }
+    size_t size() const noexcept { return size_; }
+    char* at(size_t offset) noexcept { return out_ + offset; }
+    void truncate(size_t n) noexcept { size_ = n; }
 
 private:
-    void le(uint64_t v, int bytes) {
-        char b[8];
-        store_le(b, v);
-        out_.append(b, static_cast<size_t>(bytes));
-    }
-    std::string& out_;
+    char* out_;
+    size_t capacity_;
+    size_t size_ = 0;
 };
 
 class ByteReader {
@@ -159,6 +164,8 @@ private:
 };
 
 bool finite(double x) noexcept { return std::fabs(x) <= kMaxFiniteDouble; }
+// A binary64 with these bits all set is an infinity or a NaN.
+constexpr uint64_t kExponentBits = 0x7ff0000000000000ULL;
 
 // A scale moment_scale_for can give: kZeroScale, or one within the
 // exponents of finite doubles.
@@ -255,6 +262,61 @@ void write_words_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
         counts.put(c);
     });
     counts.finish();
+}
+
+// The values of a set held in a hash table (numbers, the integer list) and
+// then their counts: the zero first when recorded, then the table's keys
+// in the walk for_each_table_slot makes, the order in which the reader puts
+// them straight into their slots. `walk(zero, slot)` hands over every slot,
+// empty ones as (0, 0): each is copied to where the next value goes and the
+// place moves on only past a key, so the walk over a table a quarter or
+// more empty, in no pattern, takes no branch per slot.
+template <class Walk>
+void write_table_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
+    const size_t values_at = w.size();
+    // One value more: the empty slots after the last key land there.
+    w.extend(8 * n + 8);
+    char* out = w.at(values_at);
+    std::vector<uint8_t> bytes(n + 1);
+    std::vector<uint64_t> large;
+    size_t at = 0, keys = 0;
+    bool ones = true;
+    const auto count_byte = [&](uint64_t c) {
+        if (__builtin_expect(c > 255, 0)) large.push_back(c);
+        return static_cast<uint8_t>(c > 255 ? 0 : c);
+    };
+    walk(
+        [&](uint64_t bits, uint64_t c) {
+            store_le(out, bits);
+            bytes[0] = count_byte(c);
+            ones &= c == 1;
+            at = 1;
+            keys = 1;
+        },
+        [&](uint64_t key, uint64_t c) {
+            const bool full = key != 0;
+            store_le(out + 8 * at, key);
+            bytes[at] = count_byte(c);
+            ones &= (c == 1) | !full;
+            keys += full;
+            // Held at n: a set that lists more keys than its size is refused
+            // below, after writing nothing out of place.
+            at = at + full < n ? at + full : n;
+        });
+    if (keys != n) throw std::logic_error("[vorna] partial profile: a set's size miscounted");
+    w.truncate(values_at + 8 * n);
+    if (ones) {
+        w.u8(kCountsAllOne);
+        return;
+    }
+    w.u8(kCountsBytes);
+    w.raw(bytes.data(), n);
+    w.count(large.size());
+    char* big = w.extend(8 * large.size());
+    for (uint64_t c : large) {
+        store_le(big, c);
+        big += 8;
+    }
 }
 
 // The counts of n values as read, already checked (read_counts).
@@ -354,9 +416,7 @@ void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     const size_t n = set.size();
     w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
-    write_words_with_counts(w, n, [&](auto&& put) {
-        set.for_each_in_table_order([&](double x, uint64_t c) { put(std::bit_cast<uint64_t>(x), c); });
-    });
+    write_table_with_counts(w, n, [&](auto&& zero, auto&& slot) { set.for_each_table_slot(zero, slot); });
 }
 
 // Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
@@ -400,9 +460,7 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
         w.u8(kIntList);
         w.count(ints);
         w.u32(static_cast<uint32_t>(set.signed_table_slots()));
-        write_words_with_counts(w, ints, [&](auto&& put) {
-            set.for_each_int_in_table_order([&](int64_t v, uint64_t c) { put(static_cast<uint64_t>(v), c); });
-        });
+        write_table_with_counts(w, ints, [&](auto&& zero, auto&& slot) { set.for_each_signed_slot(zero, slot); });
     }
     w.count(uints);
     write_words_with_counts(w, uints, [&](auto&& put) { set.for_each_uint_counted(put); });
@@ -475,12 +533,24 @@ void read_number_set(ByteReader& r, ExactNumberState& set, uint64_t& budget,
     const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * n, "number set").data());
     CountsIn counts = read_counts(r, n, budget, col, "number set");
     if (n == 0) return;
-    set.reserve_table(n, slots);
+    // Every value finite: a loop with no early exit, which vectorizes.
+    bool all_finite = true;
     for (size_t i = 0; i < n; ++i) {
-        const double x = std::bit_cast<double>(load_le<uint64_t>(values + 8 * i));
-        if (!finite(x)) fail(col + ": a distinct number is not a finite number");
-        set.record_in_order(x, counts.next());
+        const uint64_t bits = load_le<uint64_t>(values + 8 * i);
+        all_finite &= (bits & kExponentBits) != kExponentBits;
     }
+    if (!all_finite) fail(col + ": a distinct number is not a finite number");
+    set.reserve_table(n, slots);
+    const CountsIn first = counts;
+    if (set.fill_in_table_order(
+            n, [&](size_t i) { return load_le<uint64_t>(values + 8 * i); },
+            [&] { return counts.next(); }))
+        return;
+    // Not the walk a table of this size makes (damaged, or written some
+    // other way): one insert each.
+    counts = first;
+    for (size_t i = 0; i < n; ++i)
+        set.record_in_order(std::bit_cast<double>(load_le<uint64_t>(values + 8 * i)), counts.next());
     if (set.size() != n) fail(col + ": a number listed twice in its number set");
 }
 
@@ -546,8 +616,15 @@ void read_int_set(ByteReader& r, ExactIntState& set, uint64_t& budget, const std
         const auto* values = reinterpret_cast<const uint8_t*>(r.bytes(8 * ints, "integer set").data());
         CountsIn counts = read_counts(r, ints, budget, col, "integer set");
         set.reserve_signed(ints, slots);
-        for (size_t i = 0; i < ints; ++i)
-            set.record_int_in_order(load_le<int64_t>(values + 8 * i), counts.next());
+        const CountsIn first = counts;
+        if (ints > 0 &&
+            !set.fill_signed_in_table_order(
+                ints, [&](size_t i) { return load_le<int64_t>(values + 8 * i); },
+                [&] { return counts.next(); })) {
+            counts = first;  // one insert each (see read_number_set)
+            for (size_t i = 0; i < ints; ++i)
+                set.record_int_in_order(load_le<int64_t>(values + 8 * i), counts.next());
+        }
     } else {
         fail(col + ": integer set form " + std::to_string(form) + ", expected 0 or 1");
     }
@@ -859,12 +936,13 @@ void read_sketch(ByteReader& r, SketchSlot& s, const std::string& col) {
     if (form != kDenseSketch)
         fail(col + ": sketch form " + std::to_string(form) + ", expected 0 or 1");
     const std::string_view regs = r.bytes(kSketchRegisters, "sketch registers");
+    // The largest rank first, in a loop with no exit that vectorizes; the
+    // registers are then copied as they are.
+    uint8_t top = 0;
+    for (size_t i = 0; i < kSketchRegisters; ++i) top = std::max(top, static_cast<uint8_t>(regs[i]));
+    if (top > kMaxRank) fail(col + ": a sketch register of rank " + std::to_string(top));
     s.make_dense();
-    for (size_t i = 0; i < kSketchRegisters; ++i) {
-        const auto rank = static_cast<uint8_t>(regs[i]);
-        if (rank > kMaxRank) fail(col + ": a sketch register of rank " + std::to_string(rank));
-        s.dense[i] = rank;
-    }
+    std::memcpy(s.dense.get(), regs.data(), kSketchRegisters);
 }
 
 void write_pairs(ByteWriter& w, const PartialState& s) {
@@ -922,8 +1000,7 @@ void read_pairs(ByteReader& r, PartialState& s) {
     }
 }
 
-void encode_payload(const PartialState& s, std::string& out) {
-    ByteWriter w(out);
+void encode_payload(const PartialState& s, ByteWriter& w) {
     w.u8(static_cast<uint8_t>(s.source));
     w.u8(static_cast<uint8_t>((s.sampled ? kSampled : 0) | (s.correlate ? kCorrelate : 0) |
                               (s.pairs_skipped ? kPairsSkipped : 0)));
@@ -979,18 +1056,62 @@ PartialState decode_payload(ByteReader& r) {
     return s;
 }
 
-// At least the bytes encode_payload writes (so the output is allocated once).
-size_t encoded_size_bound(const PartialState& s) {
-    size_t n = kPartialHeaderSize + 64 + s.pairs.size() * 96 + s.pair_columns.columns.size() * 4;
-    for (const std::string& t : s.sources) n += 4 + t.size();
-    for (const std::string& t : s.warnings) n += 4 + t.size();
-    for (size_t c = 0; c < s.columns.size(); ++c) {
-        const ColumnAccumulator& a = s.columns[c];
-        n += 256 + a.name.size() + 8 * a.sample.values.size() + 1 + 4 + kSketchRegisters;
-        // Values, then a count byte each (large counts may grow the output).
-        n += 5 * a.texts.size() + a.texts.text_bytes() + 9 * (a.numbers.size() + a.ints.size()) + 64;
-        if (c < s.unsupported.size())
-            for (const std::string& t : s.unsupported[c]) n += 4 + t.size();
+// ---- the size bound ------------------------------------------------------------
+// At least the bytes encode_partial writes, from the sizes of what it
+// writes, each part as its writer above lays it out: the output buffer is
+// taken once at this size and never grows. A part left out here is a
+// logic_error at encoding (the fuzz target encodes every state it reads).
+
+// A set's counts: the form byte, a byte per value, and the large ones,
+// each at least 256, so no more of them than the column's cells / 256.
+size_t counts_bound(size_t n, int64_t cells) {
+    return 1 + n + 4 + 8 * std::min(n, static_cast<size_t>(cells) / 256);
+}
+
+size_t strings_bound(const std::vector<std::string>& list) {
+    size_t n = 4;
+    for (const std::string& t : list) n += 4 + t.size();
+    return n;
+}
+
+size_t heavy_hitters_bound(const HeavyHitters& h) {
+    size_t n = 8 + 8 + 4 + 16 * h.entries().size();
+    if (h.texts())
+        for (const HeavyHitters::Entry& e : h.entries()) n += 4 + h.text(e).size();
+    return n;
+}
+
+size_t quantile_sketch_bound(const QuantileSketch& q) {
+    size_t n = 8 + 8 + 4;
+    for (const std::vector<double>& level : q.levels()) n += 4 + 8 * level.size();
+    return n;
+}
+
+size_t column_bound(const ColumnAccumulator& a, const std::vector<std::string>* unsupported) {
+    // Every count a set lists is among these (a damaged text count may
+    // pass the total: the larger is taken).
+    const int64_t cells = std::max({a.total_count, a.text_count, a.valid_count, int64_t{0}});
+    // Name, kind, counts, moments, lengths, flags, zone, integer sum and
+    // extremes, the sample and its generator.
+    size_t n = 4 + a.name.size() + 4 + 7 * 8 + 7 * 8 + 4 + 8 + 4 * 8 + 1 + 4 +
+               a.datetime_zone.size() + 16 + 16 + 4 + 8 * a.sample.values.size() + 8;
+    const size_t texts = a.texts.size();
+    n += 9 + 4 * texts + 8 + a.texts.text_bytes() + counts_bound(texts, cells);
+    // Numbers: one value more for the walk's trailing empty slots.
+    const size_t numbers = a.numbers.size();
+    n += 9 + 8 * numbers + 8 + counts_bound(numbers, cells);
+    const size_t ints = a.ints.size();
+    const IntWindow* window = a.ints.window();
+    const size_t words = window != nullptr ? window->words().size() : 0;
+    n += 2 + std::max<size_t>(8 + 8 * ints + 8, 12 + 8 * words) + counts_bound(ints, cells);
+    n += 4 + 8 * ints + counts_bound(ints, cells);  // the values from 2^63
+    n += unsupported != nullptr ? strings_bound(*unsupported) : 4;
+    n += 5 + kSketchRegisters;  // the larger of the sketch's forms
+    n += 16 + 3;                // signs and the summary flags
+    if (a.texts.overflowed() && a.texts.tail() != nullptr) n += heavy_hitters_bound(a.texts.tail()->frequent);
+    for (const NumberTail* t : {a.numbers.overflowed() ? a.numbers.tail() : nullptr,
+                                a.ints.overflowed() ? a.ints.tail() : nullptr}) {
+        if (t != nullptr) n += heavy_hitters_bound(t->frequent) + quantile_sketch_bound(t->quantiles);
     }
     return n;
 }
@@ -1001,27 +1122,47 @@ uint32_t crc32_of(const uint8_t* data, size_t size) noexcept {
     return kernel_table().crc32(data, size);
 }
 
-std::string partial_header(const uint8_t* payload, size_t size) {
-    std::string out;
-    ByteWriter w(out);
+namespace {
+
+void write_header(char* out, const uint8_t* payload, size_t size) {
+    ByteWriter w(out, kPartialHeaderSize);
     w.raw(kPartialMagic, sizeof kPartialMagic);
     w.u32(kPartialFormatVersion);
     w.u32(crc32_of(payload, size));
     w.u64(size);
+}
+
+}  // namespace
+
+std::string partial_header(const uint8_t* payload, size_t size) {
+    std::string out(kPartialHeaderSize, '\0');
+    write_header(out.data(), payload, size);
     return out;
 }
 
+size_t encoded_partial_bound(const PartialState& s) {
+    size_t n = kPartialHeaderSize + 1 + 1 + 8 + 8 + strings_bound(s.sources) +
+               strings_bound(s.warnings) + 4;
+    for (size_t c = 0; c < s.columns.size(); ++c)
+        n += column_bound(s.columns[c], c < s.unsupported.size() ? &s.unsupported[c] : nullptr);
+    constexpr size_t kPairBytes = 4 + 4 + 8 + 7 * 8 + 4 + 4;
+    return n + 4 + 4 * s.pair_columns.columns.size() + 4 + kPairBytes * s.pairs.size();
+}
+
+size_t encode_partial_into(const PartialState& state, char* out, size_t capacity) {
+    // The payload first, after room for the header, which is filled in
+    // last with the payload's length and checksum.
+    if (capacity < kPartialHeaderSize)
+        throw std::logic_error("[vorna] partial profile: the encoded size bound fell short");
+    ByteWriter w(out + kPartialHeaderSize, capacity - kPartialHeaderSize);
+    encode_payload(state, w);
+    write_header(out, reinterpret_cast<const uint8_t*>(out) + kPartialHeaderSize, w.size());
+    return kPartialHeaderSize + w.size();
+}
+
 std::string encode_partial(const PartialState& state) {
-    // The payload is written after room for the header, which is filled in
-    // last: a payload of megabytes is not copied once more, nor moved as it
-    // grows (room for it is taken at once).
-    std::string out;
-    out.reserve(encoded_size_bound(state));
-    out.assign(kPartialHeaderSize, '\0');
-    encode_payload(state, out);
-    const auto* payload = reinterpret_cast<const uint8_t*>(out.data()) + kPartialHeaderSize;
-    const std::string header = partial_header(payload, out.size() - kPartialHeaderSize);
-    out.replace(0, kPartialHeaderSize, header);
+    std::string out(encoded_partial_bound(state), '\0');
+    out.resize(encode_partial_into(state, out.data(), out.size()));
     return out;
 }
 

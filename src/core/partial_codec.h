@@ -17,6 +17,12 @@ inline constexpr uint32_t kPartialFormatVersion = 5;
 inline constexpr size_t kPartialHeaderSize = 24;
 
 std::string encode_partial(const PartialState& state);
+// The same bytes written into `out`, which has room for `capacity` bytes,
+// at least encoded_partial_bound(state); returns how many were written.
+// A caller that owns the output (a Python bytes object) takes it at the
+// bound and trims it after, so the bytes are written once and not copied.
+size_t encode_partial_into(const PartialState& state, char* out, size_t capacity);
+size_t encoded_partial_bound(const PartialState& state);
 PartialState decode_partial(const uint8_t* data, size_t size);
 
 // The header for `payload` (the fuzz target wraps raw payloads in it, to

@@ -61,9 +61,23 @@ PartialObject decode(nb::bytes data) {
     return PartialObject{vorna::decode_partial(p, n)};
 }
 
+// Written straight into a bytes object taken at the size bound and then
+// trimmed (in place: a shrinking realloc), so megabytes of sets are not
+// copied once more from a string.
 nb::bytes encode(const PartialObject& self) {
-    const std::string b = vorna::encode_partial(self.state);
-    return nb::bytes(b.data(), b.size());
+    const size_t bound = vorna::encoded_partial_bound(self.state);
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound));
+    if (out == nullptr) throw nb::python_error();
+    size_t written = 0;
+    try {
+        written = vorna::encode_partial_into(self.state, PyBytes_AS_STRING(out), bound);
+    } catch (...) {
+        Py_DECREF(out);
+        throw;
+    }
+    if (written != bound && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(written)) != 0)
+        throw nb::python_error();  // out was freed and set to null
+    return nb::steal<nb::bytes>(out);
 }
 
 PartialObject& merge(PartialObject& self, const PartialObject& other) {

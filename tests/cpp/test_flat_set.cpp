@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -152,6 +154,108 @@ TEST(FlatSet, SlotOrderIntoTheSameSizeRebuildsTheTable) {
     for (size_t i = 0; i < order.size(); ++i) moved += order[i] != order2[i];
     for (size_t i = 0; i < text_order.size(); ++i) moved += text_order[i] != text_order2[i];
     EXPECT_LT(moved, 40u);
+}
+
+// The walk for_each_slot_from_gap makes, filled into a table of the same
+// size with no probing, puts every key back in its slot with its count,
+// whatever the load (up to four fifths from 2^17 slots on), with the zero
+// key and counts past 16 bits.
+TEST(FlatU64Set, WalkFromAGapRefillsTheSameSlots) {
+    std::mt19937_64 rng(11);
+    for (const size_t keys : {size_t{0}, size_t{1}, size_t{7}, size_t{5000}, size_t{37000},
+                              size_t{99000}}) {
+        FlatU64Set set;
+        set.insert(0, 3);
+        for (size_t i = 0; i < keys; ++i) set.insert(rng() % 4 == 0 ? rng() % 512 : rng(), 1 + rng() % 3);
+        set.insert(12345, 70000);
+        std::vector<uint64_t> listed, counts;
+        set.for_each_slot_from_gap([&](uint64_t k, uint64_t c) {
+            if (k == 0) return;
+            listed.push_back(k);
+            counts.push_back(c);
+        });
+        ASSERT_EQ(listed.size() + 1, set.size());
+        listed.insert(listed.begin() + static_cast<long>(listed.size() / 2), 0);  // anywhere
+        counts.insert(counts.begin() + static_cast<long>(counts.size() / 2), 3);
+        FlatU64Set back;
+        back.reserve_slots(set.capacity());
+        size_t next = 0;
+        ASSERT_TRUE(back.fill_in_slot_order(
+            listed.size(), [&](size_t i) { return listed[i]; }, [&] { return counts[next++]; }))
+            << keys;
+        ASSERT_EQ(back.size(), set.size());
+        EXPECT_EQ(back.zero_count(), 3u);
+        for (size_t i = 0; i < set.capacity(); ++i) {
+            ASSERT_EQ(back.key_at(i), set.key_at(i)) << keys << " slot " << i;
+            ASSERT_EQ(back.count_in_slot(i), set.count_in_slot(i)) << keys << " slot " << i;
+        }
+    }
+}
+
+// Outside bytes may list anything. Whatever a listing is, the fill either
+// refuses it (leaving the set empty, to take the keys one insert at a
+// time) or builds a table where every key is found and none is held
+// twice. Listings: a walk damaged by a repeated key (next to its first
+// copy, or further back than the four slots compared at once), two keys
+// swapped, a key dropped, keys in their numeric order, and one key moved
+// to the front.
+TEST(FlatU64Set, FillRefusesAnyListingThatIsNotAWalk) {
+    std::mt19937_64 rng(3);
+    FlatU64Set set;
+    for (int i = 0; i < 8000; ++i) set.insert(rng() | 1);
+    std::vector<uint64_t> walk;
+    set.for_each_slot_from_gap([&](uint64_t k, uint64_t) {
+        if (k != 0) walk.push_back(k);
+    });
+    const auto position = [&](uint64_t k) {
+        return static_cast<size_t>(std::find(walk.begin(), walk.end(), k) - walk.begin());
+    };
+    // A run of seven keys: its first sits at its home, six slots before
+    // the place a repeat of it after the run would take.
+    size_t run = 1;
+    while (!(set.key_at(run - 1) == 0 && set.key_at(run) != 0 && set.key_at(run + 6) != 0 &&
+             set.key_at(run + 1) && set.key_at(run + 2) && set.key_at(run + 3) &&
+             set.key_at(run + 4) && set.key_at(run + 5)))
+        ASSERT_LT(++run, set.capacity() - 7);
+    const uint64_t first = set.key_at(run);
+    const size_t after_run = position(set.key_at(run + 6)) + 1;
+    ASSERT_LT(after_run, walk.size());
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint64_t>&)> edit;
+        bool refused;  // a repeated key must be refused; the rest may be
+    };
+    const Case cases[] = {
+        {"unchanged", [](std::vector<uint64_t>&) {}, false},
+        {"repeat next to it", [](std::vector<uint64_t>& w) { w.insert(w.begin() + 101, w[100]); }, true},
+        {"repeat six slots on",
+         [&](std::vector<uint64_t>& w) { w.insert(w.begin() + static_cast<long>(after_run), first); },
+         true},
+        {"repeat at the end", [](std::vector<uint64_t>& w) { w.push_back(w.front()); }, true},
+        {"two swapped", [](std::vector<uint64_t>& w) { std::swap(w[10], w[2000]); }, false},
+        {"one dropped", [](std::vector<uint64_t>& w) { w.erase(w.begin() + 50); }, false},
+        {"sorted", [](std::vector<uint64_t>& w) { std::sort(w.begin(), w.end()); }, false},
+        {"last first", [](std::vector<uint64_t>& w) { std::rotate(w.rbegin(), w.rbegin() + 1, w.rend()); }, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint64_t> listed = walk;
+        c.edit(listed);
+        FlatU64Set back;
+        back.reserve_slots(set.capacity());
+        const bool filled = back.fill_in_slot_order(
+            listed.size(), [&](size_t i) { return listed[i]; }, [] { return uint64_t{1}; });
+        if (c.refused) EXPECT_FALSE(filled) << c.name;
+        if (!filled) {
+            EXPECT_EQ(back.size(), 0u) << c.name;
+            for (size_t i = 0; i < back.capacity(); ++i) ASSERT_EQ(back.key_at(i), 0u) << c.name;
+            continue;
+        }
+        const std::set<uint64_t> distinct(listed.begin(), listed.end());
+        EXPECT_EQ(back.size(), distinct.size()) << c.name;
+        std::set<uint64_t> held;
+        back.for_each([&](uint64_t k) { EXPECT_TRUE(held.insert(k).second) << c.name << " " << k; });
+        for (uint64_t k : distinct) EXPECT_FALSE(back.insert(k, 0)) << c.name << " lost " << k;
+    }
 }
 
 }  // namespace

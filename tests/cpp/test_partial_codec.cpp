@@ -393,3 +393,31 @@ TEST(PartialCodec, RefusesDamagedCounts) {
             << c.name << ": " << decode_error(damaged);
     }
 }
+
+// The output is taken once at encoded_partial_bound and never grows, so the
+// bound must cover every part: long texts in an overflowed text summary,
+// a number summary with its quantile levels, counts of 256 and more, a
+// window. Short of room, the encoder refuses instead of writing past it.
+TEST(PartialCodec, TheSizeBoundCoversEveryPart) {
+    ScratchDir dir;
+    std::string csv = "long_text,x,repeated,id\n";
+    const std::string pad(40, 'p');
+    for (int i = 0; i < 100100; ++i) {
+        csv += pad + std::to_string(i % 100050) + "," + std::to_string(i * 0.5) + "," +
+               std::to_string(i % 7) + "," + std::to_string(i % 3000) + "\n";
+    }
+    const PartialState state = partial_of(dir.write("b.csv", csv));
+    ASSERT_TRUE(state.columns[0].texts.overflowed());
+    ASSERT_TRUE(state.columns[1].numbers.overflowed());
+    const size_t bound = vorna::encoded_partial_bound(state);
+    const std::string bytes = vorna::encode_partial(state);
+    EXPECT_LE(bytes.size(), bound);
+    std::string exact(bytes.size(), '\0');
+    EXPECT_EQ(vorna::encode_partial_into(state, exact.data(), exact.size()), bytes.size());
+    EXPECT_EQ(exact, bytes);
+    std::string short_by_one(bytes.size() - 1, '\0');
+    EXPECT_THROW(vorna::encode_partial_into(state, short_by_one.data(), short_by_one.size()),
+                 std::logic_error);
+    EXPECT_EQ(report_body(vorna::finalize_partial(decode(bytes))),
+              report_body(vorna::finalize_partial(state)));
+}
