@@ -399,8 +399,8 @@ public:
         }
     }
 
-    // Fills this set, empty and sized (reserve_slots) to a power of two, from
-    // n keys listed as for_each_slot_from_gap walks a
+    // Fills this set, empty and sized (reserve_slots) to one of the key
+    // table's sizes, from n keys listed as for_each_slot_from_gap walks a
     // table of this size (the key 0 anywhere among them): `key(i)` is the
     // i-th key, `count()` the next count, both called in order. Each key
     // goes straight to the slot it had: its home, or the slot after the key
@@ -417,8 +417,10 @@ public:
     template <class Key, class Count>
     bool fill_in_slot_order(size_t n, Key&& key, Count&& count) {
         const size_t size = slots_.size();
-        if (used_ != 0 || zero_count_ != 0 || size == 0 || (size & (size - 1)) != 0) return false;
-        const size_t mask = size - 1;
+        if (used_ != 0 || zero_count_ != 0 || size == 0) return false;
+        // Positions wrap at the table's end; the sizes are not all powers of
+        // two, and every sum wrapped here is below twice the size.
+        const auto wrap = [size](size_t x) { return x - (size & (size_t{0} - static_cast<size_t>(x >= size))); };
         uint64_t* const keys = slots_.data();
         uint16_t* const low = counts_.data();
         // Positions are counted from `origin`, the slot before the first
@@ -427,7 +429,7 @@ public:
         size_t origin = 0;
         for (size_t i = 0; i < n; ++i) {
             if (const uint64_t k = key(i); k != 0) {
-                origin = (home(fmix64(k)) + mask) & mask;
+                origin = wrap(home(fmix64(k)) + size - 1);
                 break;
             }
         }
@@ -452,7 +454,7 @@ public:
                 zero_count_ = c;
                 continue;
             }
-            const size_t v = (home(fmix64(k)) - origin) & mask;
+            const size_t v = wrap(home(fmix64(k)) + size - origin);
             const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(v) - static_cast<std::ptrdiff_t>(placed);
             // No branches: whether a key sits at its home is a coin toss in
             // a table three quarters full.
@@ -468,9 +470,10 @@ public:
             bad |= ((behind >= 1) & (back1 == k)) | ((behind >= 2) & (back2 == k)) |
                    ((behind >= 3) & (back3 == k)) | ((behind >= 4) & (back4 == k));
             if (__builtin_expect(behind > 4, 0)) {
-                for (size_t j = 5; j <= behind; ++j) bad |= keys[(origin + at - j) & mask] == k;
+                for (size_t j = 5; j <= behind; ++j) bad |= keys[wrap(origin + at - j)] == k;
             }
-            const size_t slot = (origin + at) & mask;
+            // at <= size: the key before sat below it (or the loop ended).
+            const size_t slot = wrap(origin + at);
             keys[slot] = k;
             low[slot] = static_cast<uint16_t>(c);
             if (__builtin_expect((c >> 16) != 0, 0)) high_[k] += c >> 16;
@@ -484,7 +487,7 @@ public:
         }
         used_ = placed;
         // As full as the table may be (the zero key is not in it).
-        if (i == n && flat_detail::has_room(used_, size)) return true;
+        if (i == n && flat_detail::key_table_has_room(used_, size)) return true;
         std::fill(slots_.begin(), slots_.end(), 0);
         std::fill(counts_.begin(), counts_.end(), 0);
         high_.clear();

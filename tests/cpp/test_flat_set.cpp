@@ -158,12 +158,13 @@ TEST(FlatSet, SlotOrderIntoTheSameSizeRebuildsTheTable) {
 
 // The walk for_each_slot_from_gap makes, filled into a table of the same
 // size with no probing, puts every key back in its slot with its count,
-// whatever the load (up to four fifths from 2^17 slots on), with the zero
-// key and counts past 16 bits.
+// whatever the load and size (2^16 slots four fifths full, 3 * 2^15 and
+// 7 * 2^14, which are not powers of two), with the zero key and counts past
+// 16 bits.
 TEST(FlatU64Set, WalkFromAGapRefillsTheSameSlots) {
     std::mt19937_64 rng(11);
     for (const size_t keys : {size_t{0}, size_t{1}, size_t{7}, size_t{5000}, size_t{37000},
-                              size_t{99000}}) {
+                              size_t{52000}, size_t{60000}, size_t{99000}}) {
         FlatU64Set set;
         set.insert(0, 3);
         for (size_t i = 0; i < keys; ++i) set.insert(rng() % 4 == 0 ? rng() % 512 : rng(), 1 + rng() % 3);
