@@ -163,18 +163,31 @@ inline size_t slots_from_hint(size_t used, size_t hint) noexcept;
 // The size a table grows to from `slots`.
 inline size_t next_size(size_t slots) noexcept { return slots == 0 ? 16 : slots * 2; }
 
-// The fewest slots (at least `slots`, doubling) that hold `used` keys.
-inline size_t slots_for(size_t used, size_t slots) noexcept {
+// A table-size policy: whether `slots` hold `used` keys, the size grown
+// to, and which sizes a table can have.
+template <class HasRoom, class Next>
+inline size_t fewest_slots(size_t used, size_t slots, HasRoom has_room_for, Next next) noexcept {
     if (slots == 0) slots = 16;
-    while (!has_room(used, slots)) slots = next_size(slots);
+    while (!has_room_for(used, slots)) slots = next(slots);
     return slots;
 }
 
+template <class HasRoom, class IsSize>
+inline size_t hinted_slots(size_t used, size_t hint, size_t fewest, HasRoom has_room_for,
+                           IsSize is_size) noexcept {
+    return is_size(hint) && hint >= fewest && hint <= 2 * fewest && has_room_for(used, hint)
+               ? hint
+               : fewest;
+}
+
+// The fewest slots (at least `slots`, doubling) that hold `used` keys.
+inline size_t slots_for(size_t used, size_t slots) noexcept {
+    return fewest_slots(used, slots, has_room, next_size);
+}
+
 inline size_t slots_from_hint(size_t used, size_t hint) noexcept {
-    const size_t fewest = slots_for(used, 0);
-    const bool power_of_two = hint >= 16 && (hint & (hint - 1)) == 0;
-    return power_of_two && hint >= fewest && hint <= 2 * fewest && has_room(used, hint) ? hint
-                                                                                         : fewest;
+    return hinted_slots(used, hint, slots_for(used, 0), has_room,
+                        [](size_t n) { return n >= 16 && (n & (n - 1)) == 0; });
 }
 
 // Tables of 64-bit keys (FlatU64Set) are denser once large. Their probes
@@ -211,18 +224,12 @@ inline bool is_key_table_size(size_t slots) noexcept {
 
 // The fewest slots (at least `slots`) that hold `used` keys.
 inline size_t key_slots_for(size_t used, size_t slots) noexcept {
-    if (slots == 0) slots = 16;
-    while (!key_table_has_room(used, slots)) slots = key_table_next_size(slots);
-    return slots;
+    return fewest_slots(used, slots, key_table_has_room, key_table_next_size);
 }
 
 // As slots_from_hint, for a table of keys.
 inline size_t key_slots_from_hint(size_t used, size_t hint) noexcept {
-    const size_t fewest = key_slots_for(used, 0);
-    return is_key_table_size(hint) && hint >= fewest && hint <= 2 * fewest &&
-                   key_table_has_room(used, hint)
-               ? hint
-               : fewest;
+    return hinted_slots(used, hint, key_slots_for(used, 0), key_table_has_room, is_key_table_size);
 }
 }  // namespace flat_detail
 
