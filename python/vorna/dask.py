@@ -116,6 +116,38 @@ def _csv_tasks(paths: List[str], range_bytes: int, options,
     return tasks
 
 
+def _task_bytes(task) -> int:
+    path, byte_range, _ = task
+    if byte_range is not None:
+        return byte_range[1] - byte_range[0]
+    return os.path.getsize(path)
+
+
+def _placement(client, sizes: List[int]) -> List[Optional[str]]:
+    """A worker for each task, spreading the bytes evenly over the worker
+    threads (largest task first, each to the thread with the fewest bytes).
+
+    Left to the scheduler, equal ranges were sometimes split 5 and 3 between
+    two one-thread workers, which made the whole run one range longer. The
+    placement is loose (``allow_other_workers``): a dead or busy worker's
+    tasks still go elsewhere."""
+    try:
+        workers = client.scheduler_info()["workers"]
+    except Exception:  # an unusual client: leave placement to the scheduler
+        return [None] * len(sizes)
+    slots = [addr for addr, info in sorted(workers.items())
+             for _ in range(max(1, int(info.get("nthreads", 1))))]
+    if len(slots) < 2:
+        return [None] * len(sizes)
+    load = [0] * len(slots)
+    out: List[Optional[str]] = [None] * len(sizes)
+    for i in sorted(range(len(sizes)), key=lambda i: -sizes[i]):
+        k = min(range(len(slots)), key=lambda k: load[k])
+        load[k] += sizes[i]
+        out[i] = slots[k]
+    return out
+
+
 def _is_dask_frame(source) -> bool:
     return type(source).__module__.split(".", 1)[0] in ("dask", "dask_expr") and hasattr(
         source, "to_delayed")
@@ -150,9 +182,12 @@ def partial(source, client=None, *, range_bytes: int = DEFAULT_RANGE_BYTES,
                             "directory) or a dask.dataframe.DataFrame, got "
                             + type(source).__name__)
         many_files.check_headers(paths, options)
-        futures = [client.submit(_csv_part, path, r, kinds, options, pure=True)
-                   for path, r, kinds in _csv_tasks(paths, range_bytes, options,
-                                                    _cluster_threads(client))]
+        tasks = _csv_tasks(paths, range_bytes, options, _cluster_threads(client))
+        places = _placement(client, [_task_bytes(t) for t in tasks])
+        futures = [client.submit(_csv_part, path, r, kinds, options, pure=True,
+                                 workers=None if place is None else [place],
+                                 allow_other_workers=place is not None)
+                   for (path, r, kinds), place in zip(tasks, places)]
     return PartialProfile.from_bytes(_tree_merge(client, futures).result())
 
 

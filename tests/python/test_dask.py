@@ -78,3 +78,18 @@ def test_worker_killed_midway_changes_nothing(client, files):
     assert not t.is_alive()
     assert_same_profile(result["profile"], want)
     client.wait_for_workers(2, timeout=60)
+
+
+def test_tasks_spread_evenly_over_worker_threads(client):
+    # Equal ranges split evenly; unequal files balanced by bytes, the
+    # largest placed first.
+    from collections import Counter
+
+    from vorna.dask import _placement
+
+    assert sorted(Counter(_placement(client, [100] * 8)).values()) == [4, 4]
+    places = _placement(client, [70, 10, 10, 10, 30, 30])
+    load = Counter()
+    for size, place in zip([70, 10, 10, 10, 30, 30], places):
+        load[place] += size
+    assert sorted(load.values()) == [80, 80]
