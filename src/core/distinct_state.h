@@ -329,7 +329,7 @@ public:
         }
         check_limit();
     }
-    // Records n numbers listed in table walk order (for_each_table_slot) for
+    // Records n numbers listed in table walk order (for_each_table_run) for
     // a table of this one's size (reserve_table first): `bits(i)` is the
     // binary64 pattern of the i-th, a finite number; `count()` the next
     // count. Each goes straight to its slot. False, with nothing recorded,
@@ -405,13 +405,15 @@ public:
     }
     // The zero (when recorded: its binary64 pattern and count) and then
     // every slot of the table as FlatU64Set::for_each_slot_from_gap walks
-    // it, `slot(key, count)`, empty ones as (0, 0); a non-zero key is the
-    // number's binary64 pattern. The order fill_in_table_order takes.
-    template <class Zero, class Slot>
-    void for_each_table_slot(Zero&& zero, Slot&& slot) const {
+    // it, empty ones as (0, 0), in runs where it can
+    // (FlatU64Set::for_each_run_from_gap: `run(keys, counts, n)`, else
+    // `slot(key, count)`); a non-zero key is the number's binary64 pattern.
+    // The order fill_in_table_order takes.
+    template <class Zero, class Run, class Slot>
+    void for_each_table_run(Zero&& zero, Run&& run, Slot&& slot) const {
         settle();
         if (set_.has_zero()) zero(std::bit_cast<uint64_t>(value_of(0)), set_.zero_count());
-        set_.for_each_slot_from_gap(slot);
+        set_.for_each_run_from_gap(run, slot);
     }
     size_t table_slots() const {
         settle();
@@ -541,7 +543,7 @@ public:
     // slots_from_hint); nothing when the hint is 0 (the writer kept its
     // values in a window, or none) or a window is open.
     void reserve_signed(size_t n, size_t slots_hint);
-    // Records n int64 values listed in table walk order (for_each_signed_slot)
+    // Records n int64 values listed in table walk order (for_each_signed_run)
     // for a signed table of this one's size (reserve_signed first), as
     // ExactNumberState::fill_in_table_order: `value(i)` the i-th, `count()`
     // the next count. False, with nothing recorded, when a window is open,
@@ -646,15 +648,15 @@ public:
         signed_.for_each_in_slot_order([&](uint64_t k, uint64_t c) { f(static_cast<int64_t>(k), c); });
     }
     // The int64 values of the signed table, every slot as
-    // ExactNumberState::for_each_table_slot walks it (the zero first, when
+    // ExactNumberState::for_each_table_run walks it (the zero first, when
     // recorded); the order fill_signed_in_table_order takes. Nothing with a
     // window open.
-    template <class Zero, class Slot>
-    void for_each_signed_slot(Zero&& zero, Slot&& slot) const {
+    template <class Zero, class Run, class Slot>
+    void for_each_signed_run(Zero&& zero, Run&& run, Slot&& slot) const {
         settle();
         if (window_.open()) return;
         if (signed_.has_zero()) zero(uint64_t{0}, signed_.zero_count());
-        signed_.for_each_slot_from_gap(slot);
+        signed_.for_each_run_from_gap(run, slot);
     }
     size_t signed_table_slots() const {
         settle();

@@ -406,6 +406,25 @@ public:
         }
     }
 
+    // The same walk, handed over as its (at most two) runs of consecutive
+    // slots, `run(keys, low_counts, count)`, when every count is below 65536
+    // (the low counts are then the counts); otherwise slot by slot, to
+    // `slot`, as for_each_slot_from_gap. A writer copies a run with a plain
+    // loop over arrays, its state in registers.
+    template <class Run, class Slot>
+    void for_each_run_from_gap(Run&& run, Slot&& slot) const {
+        if (!high_.empty()) {
+            for_each_slot_from_gap(slot);
+            return;
+        }
+        const size_t n = slots_.size();
+        if (n == 0) return;
+        size_t gap = 0;
+        while (slots_[gap] != 0) ++gap;  // a table never fills up
+        run(slots_.data() + gap + 1, counts_.data() + gap + 1, n - gap - 1);
+        run(slots_.data(), counts_.data(), gap + 1);
+    }
+
     // Fills this set, empty and sized (reserve_slots) to one of the key
     // table's sizes, from n keys listed as for_each_slot_from_gap walks a
     // table of this size (the key 0 anywhere among them): `key(i)` is the
@@ -466,11 +485,12 @@ public:
             // No branches: whether a key sits at its home is a coin toss in
             // a table three quarters full.
             const bool displaced = w < lead;
-            // Masks, not a branch the compiler would make of ?:.
+            // Masks for the run's start, a max for the lead: both compile to
+            // no branch (whether a key sits at its home is a coin toss in a
+            // table three quarters full).
             const size_t ahead = size_t{0} - static_cast<size_t>(w > lead);
             run_start = (v & ahead) | (run_start & ~ahead);
-            lead = static_cast<std::ptrdiff_t>((static_cast<size_t>(w) & ahead) |
-                                               (static_cast<size_t>(lead) & ~ahead));
+            lead = std::max(w, lead);
             const size_t at = static_cast<size_t>(lead) + placed;
             const size_t behind = at - v;  // 0 at home
             bad |= displaced & (v < run_start);

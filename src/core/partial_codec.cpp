@@ -266,9 +266,9 @@ void write_words_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
 
 // The values of a set held in a hash table (numbers, the integer list) and
 // then their counts: the zero first when recorded, then the table's keys
-// in the walk for_each_table_slot makes, the order in which the reader puts
-// them straight into their slots. `walk(zero, slot)` hands over every slot,
-// empty ones as (0, 0): each is copied to where the next value goes and the
+// in the walk for_each_table_run makes, the order in which the reader puts
+// them straight into their slots. `walk(zero, run, slot)` hands over every
+// slot, empty ones as (0, 0), in runs or one by one: each is copied to where the next value goes and the
 // place moves on only past a key, so the walk over a table a quarter or
 // more empty, in no pattern, takes no branch per slot.
 template <class Walk>
@@ -292,6 +292,27 @@ void write_table_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
             ones &= c == 1;
             at = 1;
             keys = 1;
+        },
+        [&](const uint64_t* run_keys, const uint16_t* run_counts, size_t m) {
+            // The state in locals for the loop: its byte stores could alias
+            // anything the lambda reaches through memory, which kept every
+            // variable there (a store and reload per slot).
+            size_t a = at, k = keys;
+            bool o = ones;
+            uint8_t* const cb = bytes.data();
+            for (size_t i = 0; i < m; ++i) {
+                const uint64_t key = run_keys[i];
+                const uint64_t c = run_counts[i];
+                const bool full = key != 0;
+                store_le(out + 8 * a, key);
+                cb[a] = count_byte(c);
+                o &= (c == 1) | !full;
+                k += full;
+                a = a + full < n ? a + full : n;
+            }
+            at = a;
+            keys = k;
+            ones = o;
         },
         [&](uint64_t key, uint64_t c) {
             const bool full = key != 0;
@@ -416,7 +437,9 @@ void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     const size_t n = set.size();
     w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
-    write_table_with_counts(w, n, [&](auto&& zero, auto&& slot) { set.for_each_table_slot(zero, slot); });
+    write_table_with_counts(w, n, [&](auto&& zero, auto&& run, auto&& slot) {
+        set.for_each_table_run(zero, run, slot);
+    });
 }
 
 // Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
@@ -460,7 +483,9 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
         w.u8(kIntList);
         w.count(ints);
         w.u32(static_cast<uint32_t>(set.signed_table_slots()));
-        write_table_with_counts(w, ints, [&](auto&& zero, auto&& slot) { set.for_each_signed_slot(zero, slot); });
+        write_table_with_counts(w, ints, [&](auto&& zero, auto&& run, auto&& slot) {
+            set.for_each_signed_run(zero, run, slot);
+        });
     }
     w.count(uints);
     write_words_with_counts(w, uints, [&](auto&& put) { set.for_each_uint_counted(put); });
