@@ -1,6 +1,8 @@
 // The once-per-process choice of kernel variant and its table.
 #include "simd/kernel_table.h"
 
+#include <cpuid.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,11 @@ CpuFeatures cpu_features() noexcept {
     cpu.avx512bw = __builtin_cpu_supports("avx512bw");
     cpu.avx512dq = __builtin_cpu_supports("avx512dq");
     cpu.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    // CPUID leaf 7, ECX bit 10; the ymm state the OS must save is already
+    // part of the avx2 answer.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool leaf7 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0;
+    cpu.vpclmul = cpu.avx2 && cpu.pclmul && leaf7 && ((ecx >> 10) & 1) != 0;
     return cpu;
 }
 
@@ -45,6 +52,16 @@ bool runs_variant(const CpuFeatures& cpu, KernelVariant v) noexcept {
     }
     return true;
 }
+
+namespace {
+
+// The AVX2 and AVX-512 rows share it: there is no 512-bit form.
+Crc32Fn crc32_for_vector_rows(const CpuFeatures& cpu) noexcept {
+    if (cpu.vpclmul) return &crc32_vpclmul;
+    return cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
+}
+
+}  // namespace
 
 KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept {
     KernelTable t;
@@ -59,7 +76,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.feed_pair_gram = &feed_pair_gram_avx512;
             t.hash_texts = cpu.avx512dq ? &hash_texts_avx512 : &hash_texts_avx2;
             t.utf8_prefix = &utf8_prefix_avx512;
-            t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
+            t.crc32 = crc32_for_vector_rows(cpu);
             break;
         case KernelVariant::Avx2:
             t.find_special_byte = &find_special_byte_avx2;
@@ -70,7 +87,7 @@ KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept 
             t.feed_pair_gram = &feed_pair_gram_avx2;
             t.hash_texts = &hash_texts_avx2;
             t.utf8_prefix = &utf8_prefix_avx2;
-            t.crc32 = cpu.pclmul ? &crc32_pclmul : &crc32_scalar;
+            t.crc32 = crc32_for_vector_rows(cpu);
             break;
         case KernelVariant::Scalar:
             t.find_special_byte = &find_special_byte_scalar;

@@ -61,7 +61,8 @@ struct CpuFeatures {
     bool avx512f = false;
     bool avx512bw = false;
     bool avx512dq = false;
-    bool pclmul = false;  // with SSE4.1
+    bool pclmul = false;   // with SSE4.1
+    bool vpclmul = false;  // VPCLMULQDQ, with AVX2 and pclmul
 };
 // This processor's, as the compiler runtime's CPUID query reports them.
 CpuFeatures cpu_features() noexcept;
@@ -83,8 +84,8 @@ struct KernelTable {
 
 // The routines of variant v for a processor with `cpu`, which must run v.
 // A routine without a form for v, or whose form needs more than v's
-// features (the AVX-512 text hash wants DQ, the CRC PCLMULQDQ), takes the
-// widest one below.
+// features (the AVX-512 text hash wants DQ, the CRC PCLMULQDQ, its
+// 256-bit form VPCLMULQDQ), takes the widest one below.
 KernelTable make_kernel_table(KernelVariant v, const CpuFeatures& cpu) noexcept;
 
 // Up to this many bytes of notice, terminating zero included.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "csv/profile_builder.h"
+#include "simd/crc32.h"
 #include "scratch_files.h"
 
 extern char** environ;
@@ -124,6 +125,27 @@ TEST(KernelTable, EverySlotFilledAndTextHashNeedsDq) {
     EXPECT_NE(avx2.hash_texts, scalar.hash_texts);
     EXPECT_EQ(without_dq.hash_texts, avx2.hash_texts);  // the widest form below
     EXPECT_EQ(without_dq.find_special_byte, with_dq.find_special_byte);
+}
+
+TEST(KernelTable, CrcTakesTheWidestFormTheProcessorRuns) {
+    struct Case {
+        bool pclmul, vpclmul;
+        Crc32Fn want;
+    };
+    const Case cases[] = {
+        {false, false, &crc32_scalar},
+        {true, false, &crc32_pclmul},
+        {true, true, &crc32_vpclmul},
+    };
+    for (const Case& c : cases) {
+        CpuFeatures cpu = cpu_with(true, true);
+        cpu.pclmul = c.pclmul;
+        cpu.vpclmul = c.vpclmul;
+        for (KernelVariant v : {KernelVariant::Avx2, KernelVariant::Avx512})
+            EXPECT_EQ(make_kernel_table(v, cpu).crc32, c.want)
+                << kernel_variant_name(v) << " pclmul " << c.pclmul << " vpclmul " << c.vpclmul;
+        EXPECT_EQ(make_kernel_table(KernelVariant::Scalar, cpu).crc32, &crc32_scalar);
+    }
 }
 
 TEST(KernelTable, ProcessTableIsARunnableVariant) {
