@@ -539,6 +539,12 @@ public:
     // for a decoded window's values: each inside it and distinct, their
     // number within the limit (the caller has checked both).
     void record_int_in_window(int64_t v, uint64_t times) { window_.insert(v, times); }
+    // The values of a bit list, all in the window open_window just opened
+    // and distinct (IntWindow::insert_words).
+    template <class Word, class Count>
+    void record_words_in_window(uint64_t base, size_t n_words, Word&& word, Count&& count) {
+        window_.insert_words(base, n_words, word, count);
+    }
     // Room for n int64 values in a signed table of `slots_hint` slots (see
     // slots_from_hint); nothing when the hint is 0 (the writer kept its
     // values in a window, or none) or a window is open.

@@ -57,6 +57,39 @@ public:
             ++count_;
         }
     }
+    // Adds the values of a bit list to this window, open and empty and
+    // covering them all: bit j of `word(k)` is the value base + 64 k + j, for
+    // k < n_words, each taking `count()` (at least 1) in increasing order.
+    // A word at a time, where insert() would load the word it just stored
+    // once per value.
+    template <class Word, class Count>
+    void insert_words(uint64_t base, size_t n_words, Word&& word, Count&& count) {
+        const uint64_t start = base - base_;
+        for (size_t k = 0; k < n_words; ++k) {
+            uint64_t w = word(k);
+            if (w == 0) continue;
+            // Positions modulo 2^64, as offset() takes them.
+            const uint64_t pos = start + 64 * k;
+            if (__builtin_expect(pos >= bits_, 0)) {
+                // The first word may begin below the window (by less than
+                // a word): its bits there are 0.
+                words_[0] |= w >> (0 - pos);
+            } else {
+                const size_t q = static_cast<size_t>(pos >> 6);
+                const unsigned r = static_cast<unsigned>(pos & 63);
+                words_[q] |= w << r;
+                // Bits that spill into the next word are values it covers.
+                if (r != 0 && (w >> (64 - r)) != 0) words_[q + 1] |= w >> (64 - r);
+            }
+            count_ += static_cast<size_t>(__builtin_popcountll(w));
+            for (; w != 0; w &= w - 1) {
+                const uint64_t i = pos + static_cast<uint64_t>(__builtin_ctzll(w));
+                const uint64_t c = count();
+                counts_[i] = static_cast<uint8_t>(c);
+                if (__builtin_expect((c >> 8) != 0, 0)) high_[i] += c >> 8;
+            }
+        }
+    }
     size_t size() const noexcept { return count_; }
     // Whether every value of `other` falls inside this window (true for an
     // empty other).

@@ -613,6 +613,13 @@ size_t read_int_window(ByteReader& r, ExactIntState& set, bool overflowed, uint6
     // crafted bytes make it) leaves them to the table.
     const bool window = set.open_window(value_at(first, std::countr_zero(first_word)),
                                         value_at(last, 63 - std::countl_zero(last_word)));
+    if (window) {
+        set.record_words_in_window(
+            base + 64 * first, last - first + 1,
+            [&](size_t k) { return load_le<uint64_t>(words + 8 * (first + k)); },
+            [&] { return counts.next(); });
+        return n;
+    }
     for (size_t k = first; k <= last; ++k) {
         for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1) {
             const int64_t v = value_at(k, std::countr_zero(word));
