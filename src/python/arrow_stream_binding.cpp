@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -136,9 +138,13 @@ private:
         }
         threads = std::min(threads, kMaxThreads);
         if (threads < 2) return nullptr;
-        if (pool_ == nullptr || pool_thread_ != std::this_thread::get_id()) {
+        // After a fork the calling thread keeps its id, but the pool held
+        // here has no threads in this process: its tasks would never run.
+        if (pool_ == nullptr || pool_thread_ != std::this_thread::get_id() ||
+            pool_process_ != ::getpid()) {
             pool_ = &vorna::calling_thread_pool(threads);
             pool_thread_ = std::this_thread::get_id();
+            pool_process_ = ::getpid();
         }
         return pool_;
     }
@@ -150,6 +156,7 @@ private:
     bool failed_ = false;
     vorna::ThreadPool* pool_ = nullptr;
     std::thread::id pool_thread_;
+    pid_t pool_process_ = 0;
 };
 
 }  // namespace

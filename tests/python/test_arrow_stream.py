@@ -9,6 +9,7 @@ import random
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -156,6 +157,42 @@ def test_columns_spread_over_the_pool_give_the_serial_result():
         assert [(c.col_a, c.col_b, c.r) for c in spread.correlations] == [
             (c.col_a, c.col_b, c.r) for c in serial.correlations]
     assert all_stats(serial) == all_stats(via_arrow_profiler(table))
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_profiler_used_before_a_fork_goes_on_in_the_child():
+    # The pool a profiler used in the parent has no threads in a forked
+    # child; the child must take its own rather than wait for them forever.
+    table = pa.table(mixed_data(30000, seed=5))
+    profiler = ArrowStreamProfiler(name="t", threads=2)
+    profiler.consume_stream(table)
+    want = all_stats(stream_profile(pa.concat_tables([table, table]), threads=2))
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child reports through its exit code
+        os.close(read)
+        try:
+            profiler.consume_stream(table)
+            ok = all_stats(profiler.finalize()) == want
+        except BaseException:
+            ok = False
+        os.write(write, b"1" if ok else b"0")
+        os._exit(0)
+    os.close(write)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child hung on the parent's pool")
+    assert os.read(read, 1) == b"1"
+    os.close(read)
+    profiler.consume_stream(table)  # and the parent's pool still works
+    assert profiler.rows == 60000
 
 
 # --- formats only the stream road reads ---------------------------------------
