@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace vorna {
 
@@ -46,6 +48,118 @@ void select_ranks(CountedValue<T>* first, CountedValue<T>* last, uint64_t base, 
     }
 }
 
+// A double's bits as an unsigned key in the numbers' order: negatives have
+// every bit flipped, the others the sign bit set. (The two zeros differ by
+// one, but a set holds one of them.)
+inline uint64_t order_key(double x) noexcept {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return (b >> 63) != 0 ? ~b : b | (uint64_t{1} << 63);
+}
+
+constexpr int kRadixBits = 11;
+constexpr size_t kRadixBuckets = size_t{1} << kRadixBits;
+// Below this many values a range is left to select_ranks, which is as
+// fast while the range stays in the first caches (measured: 8 ns a value up
+// to 4096 values, 20 from 8192 on, against 13 here at 100 000).
+constexpr size_t kRadixFewest = 6144;
+
+// select_ranks for doubles by the bits of their keys, 11 at a time from the
+// top: a pass counts the range's values (weighted by their counts) by the
+// bits at `shift`; the values of the buckets that hold a wanted rank are
+// then moved together, in place, one bucket after another, and each is read
+// the same way at the next bits. A few passes over a column's values where
+// the quickselect made about twelve (its partitions and sums, for the 14
+// ranks). Every value of a range agrees on the bits above `shift`.
+void radix_select(CountedValue<double>* first, size_t n, uint64_t base, const uint64_t* r_first,
+                  const uint64_t* r_last, double* out, int shift, int depth) {
+    if (n < kRadixFewest || shift < 0) {
+        select_ranks(first, first + n, base, r_first, r_last, out, depth);
+        return;
+    }
+    const unsigned sh = static_cast<unsigned>(shift);
+    const auto bucket = [sh](const CountedValue<double>& v) {
+        return static_cast<size_t>(order_key(v.value) >> sh) & (kRadixBuckets - 1);
+    };
+    std::vector<uint64_t> weight(kRadixBuckets, 0);
+    std::vector<uint32_t> members(kRadixBuckets, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t b = bucket(first[i]);
+        weight[b] += first[i].count;
+        ++members[b];
+    }
+    // The buckets holding wanted ranks, in order, with their ranks.
+    struct Target {
+        size_t bucket;
+        uint64_t base;
+        const uint64_t* r_first;
+        const uint64_t* r_last;
+        size_t at;  // where its values go
+    };
+    std::vector<Target> targets;
+    std::vector<uint32_t> class_of(kRadixBuckets, 0);
+    size_t gathered = 0;
+    uint64_t below = base;
+    const uint64_t* r = r_first;
+    for (size_t b = 0; b < kRadixBuckets && r != r_last; ++b) {
+        const uint64_t end = below + weight[b];
+        const uint64_t* r_end = r;
+        while (r_end != r_last && *r_end < end) ++r_end;
+        if (r_end != r) {
+            class_of[b] = static_cast<uint32_t>(targets.size()) + 1;
+            targets.push_back({b, below, r, r_end, gathered});
+            gathered += members[b];
+        }
+        r = r_end;
+        below = end;
+    }
+    if (targets.size() == 1 && gathered == n) {
+        // Every value in the one bucket: its next bits, in place.
+        radix_select(first, n, base, r_first, r_last, out, shift - kRadixBits, depth);
+        return;
+    }
+    // Class 0 (no wanted rank) goes after the targets' values; a value is
+    // moved into its class's next place, the value found there carried on,
+    // until the cycle closes.
+    const size_t classes = targets.size() + 1;
+    std::vector<size_t> head(classes), stop(classes);
+    head[0] = gathered;
+    stop[0] = n;
+    for (size_t t = 0; t < targets.size(); ++t) {
+        head[t + 1] = targets[t].at;
+        stop[t + 1] = targets[t].at + members[targets[t].bucket];
+    }
+    for (size_t c = 0; c < classes; ++c) {
+        while (head[c] < stop[c]) {
+            CountedValue<double> v = first[head[c]];
+            size_t k = class_of[bucket(v)];
+            if (k == c) {
+                ++head[c];
+                continue;
+            }
+            do {
+                std::swap(v, first[head[k]++]);
+                k = class_of[bucket(v)];
+            } while (k != c);
+            first[head[c]++] = v;
+        }
+    }
+    for (const Target& t : targets) {
+        radix_select(first + t.at, members[t.bucket], t.base, t.r_first, t.r_last,
+                     out + (t.r_first - r_first), shift - kRadixBits, depth);
+    }
+}
+
+template <class T>
+void select_all(std::vector<CountedValue<T>>& values, const uint64_t* r_first, const uint64_t* r_last,
+                T* out, int depth) {
+    if constexpr (std::is_same_v<T, double>) {
+        radix_select(values.data(), values.size(), 0, r_first, r_last, out, 64 - kRadixBits, depth);
+    } else {
+        select_ranks(values.data(), values.data() + values.size(), 0, r_first, r_last, out, depth);
+    }
+}
+
 template <class T>
 std::vector<std::pair<double, double>> quantiles_of(std::vector<CountedValue<T>>& values) {
     std::vector<std::pair<double, double>> out;
@@ -72,8 +186,7 @@ std::vector<std::pair<double, double>> quantiles_of(std::vector<CountedValue<T>>
     std::array<T, 2 * kLevels> found{};
     int depth = 2;
     for (size_t k = values.size(); k > 1; k >>= 1) depth += 2;
-    select_ranks(values.data(), values.data() + values.size(), 0, wanted.data(), wanted.data() + m, found.data(),
-                 depth);
+    select_all(values, wanted.data(), wanted.data() + m, found.data(), depth);
     const auto at = [&](uint64_t rank) -> const T& {
         return found[static_cast<size_t>(std::lower_bound(wanted.data(), wanted.data() + m, rank) - wanted.data())];
     };

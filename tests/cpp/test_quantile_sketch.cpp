@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,52 @@ TEST(ExactQuantiles, SelectionMatchesSortingEverySize) {
                 EXPECT_EQ(got_d[q].second, want_d[q]) << "shape " << shape << " n " << n << " q " << q;
                 EXPECT_EQ(got_i[q].second, want_i[q]) << "shape " << shape << " n " << n << " q " << q;
             }
+        }
+    }
+}
+
+// Doubles are selected by the bits of their keys: values of both signs and
+// every magnitude, ranges that share all but their lowest bits, and bands
+// of one exponent large enough to be read bits after bits.
+TEST(ExactQuantiles, DoublesOfEveryMagnitudeMatchSorting) {
+    std::mt19937_64 rng(11);
+    const auto bits = [](uint64_t b) { double x; std::memcpy(&x, &b, 8); return x; };
+    struct Shape {
+        const char* what;
+        std::function<double(size_t)> value;
+    };
+    const std::vector<Shape> shapes = {
+        {"any finite bit pattern", [&](size_t) {
+             for (;;) {
+                 const double x = bits(rng());
+                 if (std::isfinite(x)) return x;
+             }
+         }},
+        {"one exponent band", [&](size_t) { return 1.0 + static_cast<double>(rng() % (1u << 20)) / (1u << 20); }},
+        {"only the lowest bits differ", [&](size_t k) { return bits(0x4000000000000000ull + (k % 20000)); }},
+        {"subnormals, zero and negatives", [&](size_t k) {
+             return k == 0 ? -0.0 : (k % 3 == 0 ? -1.0 : 1.0) * bits(rng() % 5000);
+         }},
+        {"a few huge and tiny among ordinary", [&](size_t k) {
+             return k % 97 == 0 ? 1e300 : k % 89 == 0 ? -1e-300 : static_cast<double>(rng() % 100000) / 7;
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        for (size_t n : {6143, 6144, 6145, 70000}) {
+            std::vector<CountedValue<double>> d;
+            std::set<uint64_t> seen;  // a set holds each value once
+            for (size_t k = 0; d.size() < n && k < 4 * n; ++k) {
+                const double x = shape.value(k);
+                uint64_t b;
+                std::memcpy(&b, &x, 8);
+                if ((b << 1) == 0) b = 0;
+                if (!seen.insert(b).second) continue;
+                d.push_back({x, 1 + rng() % 3});
+            }
+            const auto want = sorted_reference(d);
+            const auto got = exact_quantiles(d);
+            for (size_t q = 0; q < kQuantileLevels.size(); ++q)
+                EXPECT_EQ(got[q].second, want[q]) << shape.what << " n " << n << " q " << q;
         }
     }
 }
