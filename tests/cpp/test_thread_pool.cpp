@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -53,8 +54,14 @@ TEST(ThreadPool, RunsTasksOnAsManyThreadsAsAskedAfterEachReset) {
 }
 
 TEST(ThreadPool, ExceptionIsHeldInItsFutureAndThePoolGoesOn) {
+    // Shared and declared before the pool, the future keeps the stored
+    // exception until the workers are joined, so it is freed on this thread.
+    // Freed by a worker, through libstdc++'s reference count, which
+    // ThreadSanitizer does not see, the free would be reported as racing
+    // with the read of its message below.
+    std::shared_future<void> failing;
     ThreadPool pool(2);
-    auto failing = pool.submit([] { throw std::runtime_error("task broke"); });
+    failing = pool.submit([] { throw std::runtime_error("task broke"); }).share();
     std::atomic<int> ran{0};
     auto fine = pool.submit([&] { ++ran; });
 
