@@ -10,22 +10,13 @@
 #include <random>
 #include <vector>
 
-#include <time.h>
-
+#include "bench_clock.h"
 #include "simd/crc32.h"
 #include "simd/kernel_table.h"
 
 using namespace vorna;
 
 namespace {
-
-// The thread's CPU time: the machine is shared, and time spent waiting for
-// a core is not the checksum's cost.
-double cpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
 
 volatile uint32_t g_sink = 0;
 

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_clock.h"
 #include "core/column_accumulator.h"
 #include "core/distinct_state.h"
 
@@ -111,14 +112,6 @@ Column make_column(size_t n, size_t distinct, uint64_t seed) {
         c.text_end[i] = c.text_bytes.size();
     }
     return c;
-}
-
-// Thread CPU time: the benchmark machine is shared, and wall time would
-// count the other processes' turns.
-double cpu_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
 template <class F>

@@ -13,21 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
-
+#include "bench_clock.h"
 #include "core/past_limit.h"
 
 using namespace vorna;
 
 namespace {
-
-// The thread's CPU time: the machine is shared, and time spent waiting for
-// a core is not the summaries' cost.
-double cpu_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
 
 template <class F>
 double best_ns_per_value(size_t n, int runs, F&& once) {

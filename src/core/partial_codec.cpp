@@ -268,9 +268,10 @@ void write_words_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
 // then their counts: the zero first when recorded, then the table's keys
 // in the walk for_each_table_run makes, the order in which the reader puts
 // them straight into their slots. `walk(zero, run, slot)` hands over every
-// slot, empty ones as (0, 0), in runs or one by one: each is copied to where the next value goes and the
-// place moves on only past a key, so the walk over a table a quarter or
-// more empty, in no pattern, takes no branch per slot.
+// slot, empty ones as (0, 0), in runs or one by one: each is copied to where
+// the next value goes and the place moves on only past a key, so the walk
+// over a table a quarter or more empty, in no pattern, takes no branch per
+// slot.
 template <class Walk>
 void write_table_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
     const size_t values_at = w.size();
@@ -285,6 +286,29 @@ void write_table_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
         if (__builtin_expect(c > 255, 0)) large.push_back(c);
         return static_cast<uint8_t>(c > 255 ? 0 : c);
     };
+    // Slots in a row, their counts of any width. The state in locals for the
+    // loop: its byte stores could alias anything the lambda reaches through
+    // memory, which kept every variable there (a store and reload per slot).
+    const auto copy_run = [&](const uint64_t* run_keys, const auto* run_counts, size_t m) {
+        size_t a = at, k = keys;
+        bool o = ones;
+        uint8_t* const cb = bytes.data();
+        for (size_t i = 0; i < m; ++i) {
+            const uint64_t key = run_keys[i];
+            const uint64_t c = run_counts[i];
+            const bool full = key != 0;
+            store_le(out + 8 * a, key);
+            cb[a] = count_byte(c);
+            o &= (c == 1) | !full;
+            k += full;
+            // Held at n: a set that lists more keys than its size is
+            // refused below, after writing nothing out of place.
+            a = a + full < n ? a + full : n;
+        }
+        at = a;
+        keys = k;
+        ones = o;
+    };
     walk(
         [&](uint64_t bits, uint64_t c) {
             store_le(out, bits);
@@ -293,37 +317,7 @@ void write_table_with_counts(ByteWriter& w, size_t n, Walk&& walk) {
             at = 1;
             keys = 1;
         },
-        [&](const uint64_t* run_keys, const uint16_t* run_counts, size_t m) {
-            // The state in locals for the loop: its byte stores could alias
-            // anything the lambda reaches through memory, which kept every
-            // variable there (a store and reload per slot).
-            size_t a = at, k = keys;
-            bool o = ones;
-            uint8_t* const cb = bytes.data();
-            for (size_t i = 0; i < m; ++i) {
-                const uint64_t key = run_keys[i];
-                const uint64_t c = run_counts[i];
-                const bool full = key != 0;
-                store_le(out + 8 * a, key);
-                cb[a] = count_byte(c);
-                o &= (c == 1) | !full;
-                k += full;
-                a = a + full < n ? a + full : n;
-            }
-            at = a;
-            keys = k;
-            ones = o;
-        },
-        [&](uint64_t key, uint64_t c) {
-            const bool full = key != 0;
-            store_le(out + 8 * at, key);
-            bytes[at] = count_byte(c);
-            ones &= (c == 1) | !full;
-            keys += full;
-            // Held at n: a set that lists more keys than its size is refused
-            // below, after writing nothing out of place.
-            at = at + full < n ? at + full : n;
-        });
+        copy_run, [&](uint64_t key, uint64_t c) { copy_run(&key, &c, 1); });
     if (keys != n) throw std::logic_error("[vorna] partial profile: a set's size miscounted");
     w.truncate(values_at + 8 * n);
     if (ones) {
