@@ -393,8 +393,7 @@ public:
     void for_each_slot_from_gap(F&& f) const {
         const size_t n = slots_.size();
         if (n == 0) return;
-        size_t gap = 0;
-        while (slots_[gap] != 0) ++gap;  // a table never fills up
+        const size_t gap = first_gap();
         const uint64_t* keys = slots_.data();
         const uint16_t* low = counts_.data();
         if (high_.empty()) {
@@ -419,8 +418,7 @@ public:
         }
         const size_t n = slots_.size();
         if (n == 0) return;
-        size_t gap = 0;
-        while (slots_[gap] != 0) ++gap;  // a table never fills up
+        const size_t gap = first_gap();
         run(slots_.data() + gap + 1, counts_.data() + gap + 1, n - gap - 1);
         run(slots_.data(), counts_.data(), gap + 1);
     }
@@ -485,9 +483,7 @@ public:
             // No branches: whether a key sits at its home is a coin toss in
             // a table three quarters full.
             const bool displaced = w < lead;
-            // Masks for the run's start, a max for the lead: both compile to
-            // no branch (whether a key sits at its home is a coin toss in a
-            // table three quarters full).
+            // A mask for the run's start and a max for the lead: no branch.
             const size_t ahead = size_t{0} - static_cast<size_t>(w > lead);
             run_start = (v & ahead) | (run_start & ~ahead);
             lead = std::max(w, lead);
@@ -529,6 +525,14 @@ public:
     uint64_t zero_count() const noexcept { return zero_count_; }
 
 private:
+    // The first empty slot of a non-empty table (a table never fills up):
+    // where the slot walks start and end.
+    size_t first_gap() const noexcept {
+        size_t gap = 0;
+        while (slots_[gap] != 0) ++gap;
+        return gap;
+    }
+
     // The hash's high bits scaled to the table's size.
     size_t home(uint64_t h) const noexcept {
         return static_cast<size_t>((static_cast<unsigned __int128>(h) * slots_.size()) >> 64);
