@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 
 #include "core/datetime_text.h"
@@ -123,6 +124,23 @@ private:
     int64_t count_ = 0;
 };
 
+// Calls f(i) for every i < n, in a scattered order. A window lists its
+// values in increasing order, in which nearly every text of a long run
+// would displace one among the shown (the first texts in byte order):
+// striding by about n / phi spreads each run over the whole walk.
+template <class F>
+void for_each_scattered(size_t n, F&& f) {
+    if (n == 0) return;
+    size_t step = static_cast<size_t>(static_cast<double>(n) * 0.6180339887) | 1;
+    while (std::gcd(step, n) != 1) ++step;
+    size_t i = 0;
+    for (size_t j = 0; j < n; ++j) {
+        f(i);
+        i += step;
+        if (i >= n) i -= n;
+    }
+}
+
 // Exact distinct values of a numeric column (int, float, or datetime written
 // as integers), offered to `shown` and, with their counts, to `frequent`;
 // their quantiles go to `quantiles`. False when the tracking overflowed.
@@ -134,26 +152,27 @@ bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& 
     if (a.is_pure_int64) {
         std::vector<CountedValue<__int128>> values;
         values.reserve(a.ints.size());
-        a.ints.for_each_int_counted([&](int64_t v, uint64_t c) {
+        a.ints.for_each_int_counted([&](int64_t v, uint64_t c) { values.push_back({v, c}); });
+        a.ints.for_each_uint_counted([&](uint64_t v, uint64_t c) { values.push_back({v, c}); });
+        for_each_scattered(values.size(), [&](size_t i) {
+            const __int128 v = values[i].value;
             text.clear();
-            append_integer(text, v);
-            frequent.offer(text, c);
+            if (v > INT64_MAX) {
+                append_unsigned(text, static_cast<uint64_t>(v));
+            } else {
+                append_integer(text, static_cast<int64_t>(v));
+            }
+            frequent.offer(text, values[i].count);
             shown.offer(text);
-            values.push_back({v, c});
-        });
-        a.ints.for_each_uint_counted([&](uint64_t v, uint64_t c) {
-            text.clear();
-            append_unsigned(text, v);
-            frequent.offer(text, c);
-            shown.offer(text);
-            values.push_back({v, c});
         });
         quantiles = exact_quantiles(values);
     } else {
         std::vector<CountedValue<double>> values;
         values.reserve(a.numbers.size());
-        a.numbers.for_each_counted([&](double x, uint64_t c) {
-            values.push_back({x, c});
+        a.numbers.for_each_counted([&](double x, uint64_t c) { values.push_back({x, c}); });
+        for_each_scattered(values.size(), [&](size_t i) {
+            const double x = values[i].value;
+            const uint64_t c = values[i].count;
             // Half the values of a column of both signs go unwritten once
             // the shown list holds negatives only.
             if (!std::signbit(x) && shown.only_negatives_wanted() && frequent.refuses(c)) {

@@ -161,6 +161,10 @@ void ExactTextState::merge(const ExactTextState& other) {
 // the caches, a miss in the translation buffer as well as in the caches.
 // The set's content does not depend on the order its keys came in.
 void ExactNumberState::settle_pending() const {
+    if (window_.open()) {
+        settle_window();
+        return;
+    }
     std::vector<uint64_t> keys;
     keys.swap(batch_);  // empty while its keys go in: an overflow midway finds none pending
     const size_t n = keys.size();
@@ -198,6 +202,31 @@ void ExactNumberState::settle_pending() const {
     batch_.swap(keys);  // its room is kept for the next batch
 }
 
+// No sort here: a window is a few hundred kilobytes, not a megabyte of
+// pages, and the prefetches alone let the misses overlap.
+void ExactNumberState::settle_window() const {
+    std::vector<uint64_t> keys;
+    keys.swap(batch_);  // empty while its keys go in, as above
+    const size_t n = keys.size();
+    const bool owed = sketch_owed_;
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < std::min(n, kAhead); ++i) window_.prefetch(static_cast<int64_t>(keys[i]));
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t k = static_cast<int64_t>(keys[i]);
+        if (overflowed_) {
+            // The scale outlives the window: k is never 0 here.
+            const double x = static_cast<double>(k) / scale_;
+            if (owed) owe_hash(fmix64(number_key(x)));
+            add_to_tail(x);
+            continue;
+        }
+        if (i + kAhead < n) window_.prefetch(static_cast<int64_t>(keys[i + kAhead]));
+        if (window_.insert(k)) check_limit();
+    }
+    keys.clear();
+    batch_.swap(keys);
+}
+
 void ExactNumberState::mark_overflowed_now() const {
     if (!overflowed_) {
         std::vector<std::pair<double, uint64_t>> values;
@@ -207,27 +236,124 @@ void ExactNumberState::mark_overflowed_now() const {
             if (key != 0) std::memcpy(&x, &key, 8);
             values.emplace_back(x, c);
         });
+        window_.for_each_counted([&](int64_t k, uint64_t c) { values.emplace_back(unscaled(k), c); });
         NumberTail& tail = tail_.emplace();
         tail.seed(values);
         if (sketch_owed_) {
             owed_ranks_.assign(size_t{1} << 14, 0);
             set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { owe_hash(fmix64(key)); });
+            window_.for_each_counted([&](int64_t k, uint64_t) { owe_hash(fmix64(number_key(unscaled(k)))); });
             sketch_owed_ = false;
-            for (uint64_t key : batch_) owe_hash(fmix64(key));
+            for (uint64_t key : batch_) owe_hash(fmix64(number_key(batch_value(key))));
         }
-        for (uint64_t key : batch_) {
-            double x;
-            std::memcpy(&x, &key, 8);
-            tail.add(x);
-        }
+        for (uint64_t key : batch_) tail.add(batch_value(key));
     }
     overflowed_ = true;
     negative_zero_ = false;
     std::vector<uint64_t>().swap(batch_);
     set_.release();
+    window_.release();
 }
 
 void ExactNumberState::add_to_tail(double x) const { tail_->add(x); }
+
+namespace {
+
+double power_of_ten(int digits) noexcept {
+    double p = 1;
+    for (int d = 0; d < digits; ++d) p *= 10;  // exact up to 10^22
+    return p;
+}
+
+}  // namespace
+
+// A table that takes batches has outgrown the cache. Numbers written with a
+// few decimals (prices, measures to 0.0001) that lie within
+// IntWindow::kMaxSpread steps of their last decimal are held instead as
+// those integers in a window: a byte and a bit per step, which at the
+// table's fill is a half to a quarter of its ten bytes a slot, and a repeat
+// costs an increment at a known address instead of a probe.
+void ExactNumberState::try_window() {
+    window_tried_ = true;
+    if (overflowed_ || !batch_.empty()) return;
+    int digits = 0;
+    double scale = 1;
+    bool fits = true;
+    set_.for_each([&](uint64_t key) {
+        int64_t k;
+        while (fits && key != 0 && !scale_to(std::bit_cast<double>(key), scale, k)) {
+            if (++digits > kMaxWindowDigits) fits = false;
+            scale *= 10;
+        }
+    });
+    if (!fits) return;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    set_.for_each([&](uint64_t key) {
+        int64_t k = 0;
+        if (key != 0) scale_to(std::bit_cast<double>(key), scale, k);
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    });
+    if (lo > hi || static_cast<uint64_t>(hi - lo) >= IntWindow::kMaxSpread) return;
+    digits_ = digits;
+    scale_ = scale;
+    window_.open_around(lo, hi, 0);
+    set_.for_each_counted([&](uint64_t key, uint64_t c) {
+        int64_t k = 0;
+        if (key != 0) scale_to(std::bit_cast<double>(key), scale_, k);
+        window_.insert(k, c);
+    });
+    set_.release();
+}
+
+bool ExactNumberState::open_window(int digits, int64_t lo, int64_t hi) {
+    settle();
+    if (overflowed_ || window_.open() || !set_.empty() || digits < 0 || digits > kMaxWindowDigits ||
+        lo > hi || lo <= -kMaxScaled || hi >= kMaxScaled ||
+        static_cast<uint64_t>(hi - lo) >= IntWindow::kMaxSpread)
+        return false;
+    digits_ = digits;
+    scale_ = power_of_ten(digits);
+    window_tried_ = true;
+    window_.open_around(lo, hi, 0);
+    return true;
+}
+
+void ExactNumberState::make_room(double x) {
+    int64_t k, lo, hi;
+    if (scaled(x, k)) {
+        if (!window_.extremes(lo, hi)) lo = hi = k;
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+        if (static_cast<uint64_t>(hi - lo) < IntWindow::kMaxSpread) {
+            // Wider, and centred again: room for as many values again on
+            // each side, so a column's extremes creeping out cost few moves.
+            std::vector<std::pair<int64_t, uint64_t>> values;
+            values.reserve(window_.size());
+            window_.for_each_counted([&](int64_t v, uint64_t c) { values.emplace_back(v, c); });
+            window_.open_around(lo, hi, 0);
+            for (const auto& [v, c] : values) window_.insert(v, c);
+            return;
+        }
+    }
+    // Another decimal, or too far out: the table, for good.
+    set_.reserve(window_.size() + 1);
+    window_.for_each_counted([&](int64_t v, uint64_t c) { set_.insert(number_key(unscaled(v)), c); });
+    window_.release();
+}
+
+bool ExactNumberState::record_off_window(double x, uint64_t h) {
+    settle();
+    int64_t k;
+    if (!scaled(x, k) || !window_.covers(k)) make_room(x);
+    if (overflowed_ || !window_.open()) return record_hashed(x, h);
+    scaled(x, k);
+    if (!window_.insert(k)) return false;
+    if (k == 0 && std::signbit(x)) negative_zero_ = true;
+    const bool fresh_for_sketch = !sketch_owed_;
+    check_limit();
+    return fresh_for_sketch;
+}
 
 void ExactNumberState::mark_overflowed() { mark_overflowed_now(); }
 
@@ -239,6 +365,10 @@ void ExactNumberState::absorb_tail(const NumberTail& other) {
 void ExactNumberState::reset() noexcept {
     overflowed_ = false;
     negative_zero_ = false;
+    window_.release();
+    digits_ = 0;
+    scale_ = 1;
+    window_tried_ = false;
     sketch_owed_ = false;
     std::vector<uint8_t>().swap(owed_ranks_);
     std::vector<uint64_t>().swap(batch_);
@@ -248,7 +378,7 @@ void ExactNumberState::reset() noexcept {
 
 void ExactNumberState::reserve(size_t n) {
     settle();
-    if (!overflowed_) set_.reserve(std::min(n, kExactDistinctLimit + 1));
+    if (!overflowed_ && !window_.open()) set_.reserve(std::min(n, kExactDistinctLimit + 1));
 }
 
 void ExactNumberState::record_counted(double x, uint64_t times) {
@@ -258,6 +388,16 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
         tail_->add(x, times);
         return;
     }
+    if (window_.open()) {
+        int64_t k;
+        if (!scaled(x, k) || !window_.covers(k)) make_room(x);
+        if (window_.open() && scaled(x, k)) {
+            if (!window_.contains(k) && k == 0 && std::signbit(x)) negative_zero_ = true;
+            window_.insert(k, times);
+            check_limit();
+            return;
+        }
+    }
     const uint64_t key = number_key(x);
     if (set_.insert(key, times)) {
         if (x == 0 && std::signbit(x)) negative_zero_ = true;
@@ -265,9 +405,31 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
     }
 }
 
+void ExactNumberState::merge_window(const ExactNumberState& other) {
+    if (size() == 0 && !window_.open() && other.window_.open()) {
+        // Into an empty group (the first of a fold): the window as it is.
+        window_ = other.window_;
+        digits_ = other.digits_;
+        scale_ = other.scale_;
+        negative_zero_ = other.negative_zero_;
+        window_tried_ = true;
+        return;
+    }
+    if (window_.open() && other.window_.open() && digits_ == other.digits_ &&
+        window_.covers_all(other.window_) &&
+        window_.size() + window_.count_new(other.window_) <= kExactDistinctLimit) {
+        // The other inside this one, the union within the limit: word by word.
+        if (!window_.contains(0) && other.window_.contains(0)) negative_zero_ = other.negative_zero_;
+        window_.absorb(other.window_);
+        return;
+    }
+    // Past the limit midway, the rest goes to the seeded summary.
+    other.for_each_counted([&](double x, uint64_t c) { record_counted(x, c); });
+}
+
 void ExactNumberState::reserve_table(size_t n, size_t slots_hint) {
     settle();
-    if (!overflowed_)
+    if (!overflowed_ && !window_.open())
         set_.reserve_slots(flat_detail::key_slots_from_hint(std::min(n, kExactDistinctLimit + 1), slots_hint));
 }
 
@@ -279,6 +441,10 @@ void ExactNumberState::merge(const ExactNumberState& other) {
         } else {
             other.for_each_counted([&](double x, uint64_t c) { tail_->add(x, c); });
         }
+        return;
+    }
+    if (window_.open() || other.window_.open()) {
+        merge_window(other);
         return;
     }
     reserve(set_.size() + other.size());

@@ -254,6 +254,7 @@ public:
             return true;
         }
         const bool fresh_for_sketch = !sketch_owed_;
+        if (window_.open()) return record_in_window(x, h);
         if (x == 0) {
             // Zero lives in a flag beside the table: no miss to hide, and the
             // first zero's sign is kept.
@@ -270,7 +271,10 @@ public:
         }
         if (batch_.capacity() == 0) batch_.reserve(kNumberBatch);
         batch_.push_back(key);
-        if (batch_.size() == kNumberBatch) settle_pending();
+        if (batch_.size() == kNumberBatch) {
+            settle_pending();
+            if (!window_tried_) try_window();
+        }
         return fresh_for_sketch;
     }
 
@@ -290,7 +294,10 @@ public:
     template <class F>
     void pay_sketch(F&& add) {
         settle();
-        if (sketch_owed_) set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { add(fmix64(key)); });
+        if (sketch_owed_) {
+            set_.for_each_in_slot_order([&](uint64_t key, uint64_t) { add(fmix64(key)); });
+            window_.for_each_counted([&](int64_t k, uint64_t) { add(fmix64(number_key(unscaled(k)))); });
+        }
         for (size_t r = 0; r < owed_ranks_.size(); ++r)
             if (owed_ranks_[r] != 0) add(hash_of_rank(r, owed_ranks_[r]));
         std::vector<uint8_t>().swap(owed_ranks_);
@@ -322,6 +329,10 @@ public:
     void record_in_order(double x, uint64_t times = 1) {
         settle();
         if (overflowed_) return;
+        if (window_.open()) {
+            record_counted(x, times);
+            return;
+        }
         if (x == 0) {
             if (set_.insert(0, times) && std::signbit(x)) negative_zero_ = true;
         } else {
@@ -338,7 +349,7 @@ public:
     template <class Bits, class Count>
     bool fill_in_table_order(size_t n, Bits&& bits, Count&& count) {
         settle();
-        if (overflowed_ || !set_.empty() || n > kExactDistinctLimit) return false;
+        if (overflowed_ || window_.open() || !set_.empty() || n > kExactDistinctLimit) return false;
         bool negative_zero = false;
         const bool ok = set_.fill_in_slot_order(
             n,
@@ -374,7 +385,7 @@ public:
     }
     size_t size() const {
         settle();
-        return set_.size();
+        return set_.size() + window_.size();
     }
 
     template <class F>
@@ -394,14 +405,16 @@ public:
             }
             f(x, count);
         });
+        window_.for_each_counted([&](int64_t k, uint64_t count) { f(unscaled(k), count); });
     }
 
     // Every number with its count in the order of the set's table, and the
-    // table's size.
+    // table's size (in increasing order from a window).
     template <class F>
     void for_each_in_table_order(F&& f) const {
         settle();
         set_.for_each_in_slot_order([&](uint64_t key, uint64_t c) { f(value_of(key), c); });
+        window_.for_each_counted([&](int64_t k, uint64_t c) { f(unscaled(k), c); });
     }
     // The zero (when recorded: its binary64 pattern and count) and then
     // every slot of the table as FlatU64Set::for_each_slot_from_gap walks
@@ -420,6 +433,32 @@ public:
         return set_.capacity();
     }
 
+    // The window holding the numbers as integers of `decimal_digits()`
+    // decimals (the number k / 10^digits), or null when they are in the
+    // table (for_each_table_run walks them then), or there are none.
+    const IntWindow* window() const {
+        settle();
+        return window_.open() ? &window_ : nullptr;
+    }
+    int decimal_digits() const noexcept { return digits_; }
+    // Opens an empty window of numbers of `digits` decimals around the
+    // scaled [lo, hi], for a decoded window's values. False, and nothing
+    // done, when values are held already or the window cannot be one.
+    bool open_window(int digits, int64_t lo, int64_t hi);
+    // Adds the scaled values of a bit list to the window open_window just
+    // opened (IntWindow::insert_words); `negative_zero` is the sign of a
+    // zero among them.
+    template <class Word, class Count>
+    void record_words_in_window(uint64_t base, size_t n_words, bool negative_zero, Word&& word,
+                                Count&& count) {
+        window_.insert_words(base, n_words, word, count);
+        negative_zero_ = negative_zero && window_.contains(0);
+    }
+    // Whether a zero recorded here was -0.0.
+    bool negative_zero() const noexcept { return negative_zero_; }
+    // The most decimals a window of numbers takes.
+    static constexpr int kMaxWindowDigits = 9;
+
     // Inserts the deferred keys.
     void settle() const {
         if (!batch_.empty()) settle_pending();
@@ -437,8 +476,51 @@ private:
         return x;
     }
     void check_limit() const {
-        if (set_.size() > kExactDistinctLimit) mark_overflowed_now();
+        if (set_.size() + window_.size() > kExactDistinctLimit) mark_overflowed_now();
     }
+    // k with x == k / 10^digits_, exactly (the division correctly rounded
+    // is x): false when x has more decimals or is too large for one.
+    bool scaled(double x, int64_t& k) const noexcept { return scale_to(x, scale_, k); }
+    static bool scale_to(double x, double scale, int64_t& k) noexcept {
+        const double y = x * scale;
+        if (!(std::fabs(y) < static_cast<double>(kMaxScaled))) return false;
+        // Rounded half away from zero by truncation: no call to the
+        // library's rounding on the baseline instruction set. A y that is
+        // not near an integer fails the check below whichever way it went.
+        k = static_cast<int64_t>(y + (y < 0 ? -0.5 : 0.5));
+        return static_cast<double>(k) / scale == x;
+    }
+    double unscaled(int64_t k) const noexcept {
+        if (k == 0) return negative_zero_ ? -0.0 : 0.0;
+        return static_cast<double>(k) / scale_;
+    }
+    // Out of line, so the per-cell record stays small enough to be inlined
+    // into the scanner's loop.
+    __attribute__((noinline)) bool record_in_window(double x, uint64_t h) {
+        // Deferred as the table's keys are, and for the same reason: a
+        // window of a few hundred kilobytes per column is far from the
+        // cache on a wide file. Zero, which must keep its sign, and
+        // numbers the window cannot hold take the slow way.
+        int64_t k;
+        if (__builtin_expect(!scaled(x, k) || k == 0 || !window_.covers(k), 0))
+            return record_off_window(x, h);
+        if (batch_.capacity() == 0) batch_.reserve(kNumberBatch);
+        batch_.push_back(static_cast<uint64_t>(k));
+        if (batch_.size() == kNumberBatch) settle_pending();
+        return !sketch_owed_;
+    }
+    // A number the open window cannot hold: the window widens around it
+    // when it can, else its numbers move to the table for good. Then x is
+    // recorded as record_hashed would.
+    __attribute__((noinline)) bool record_off_window(double x, uint64_t h);
+    void make_room(double x);
+    void merge_window(const ExactNumberState& other);
+    // Scaled numbers stay below this in magnitude: two of them one step
+    // apart are then two doubles at any number of decimals.
+    static constexpr int64_t kMaxScaled = int64_t{1} << 51;
+    // Once, when the table first takes batches: numbers of a few decimals
+    // within a modest spread move to a window (see the source).
+    __attribute__((noinline)) void try_window();
     void insert_now(uint64_t key, uint64_t h) const {
         if (overflowed_) {
             double x;
@@ -453,6 +535,11 @@ private:
     // into the scanner's loop.
     __attribute__((noinline)) void add_to_tail(double x) const;
     void settle_pending() const;
+    void settle_window() const;
+    // A deferred key as its number.
+    double batch_value(uint64_t key) const noexcept {
+        return window_.open() ? unscaled(static_cast<int64_t>(key)) : std::bit_cast<double>(key);
+    }
     // Moves the set and the deferred keys into a new summary, then frees
     // the set.
     void mark_overflowed_now() const;
@@ -462,7 +549,14 @@ private:
     static constexpr size_t kNumberBatch = 4096;
 
     mutable FlatU64Set set_;  // keys: bit patterns, both zeros as 0
-    mutable std::vector<uint64_t> batch_;  // keys not yet inserted, in arrival order
+    // Instead of the table, while open: the numbers times 10^digits_.
+    mutable IntWindow window_;
+    int digits_ = 0;
+    double scale_ = 1;
+    bool window_tried_ = false;
+    // Keys not yet inserted, in arrival order: bit patterns, or the scaled
+    // numbers while the window is open.
+    mutable std::vector<uint64_t> batch_;
     mutable bool negative_zero_ = false;
     mutable bool overflowed_ = false;
     mutable DeepPtr<NumberTail> tail_;

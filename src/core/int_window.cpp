@@ -25,6 +25,16 @@ void IntWindow::release() noexcept {
     count_ = 0;
 }
 
+bool IntWindow::extremes(int64_t& lo, int64_t& hi) const noexcept {
+    if (count_ == 0) return false;
+    size_t first = 0, last = words_.size() - 1;
+    while (words_[first] == 0) ++first;
+    while (words_[last] == 0) --last;
+    lo = static_cast<int64_t>(base_ + 64 * first + static_cast<uint64_t>(__builtin_ctzll(words_[first])));
+    hi = static_cast<int64_t>(base_ + 64 * last + static_cast<uint64_t>(63 - __builtin_clzll(words_[last])));
+    return true;
+}
+
 bool IntWindow::covers_all(const IntWindow& other) const noexcept {
     if (!open()) return other.count_ == 0;
     size_t first = other.words_.size(), last = 0;

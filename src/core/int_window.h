@@ -44,6 +44,12 @@ public:
         ++count_;
         return true;
     }
+    // v must be covered: its count and bit asked for ahead of insert(v).
+    void prefetch(int64_t v) const noexcept {
+        const uint64_t i = offset(v);
+        __builtin_prefetch(counts_.data() + i, 1);
+        __builtin_prefetch(words_.data() + (i >> 6), 1);
+    }
     // v must be covered. Adds `times` (at least 1) to v's count.
     void insert(int64_t v, uint64_t times) {
         const uint64_t i = offset(v);
@@ -91,6 +97,12 @@ public:
         }
     }
     size_t size() const noexcept { return count_; }
+    bool contains(int64_t v) const noexcept {
+        const uint64_t i = offset(v);
+        return i < bits_ && ((words_[i >> 6] >> (i & 63)) & 1) != 0;
+    }
+    // The least and greatest values held; false when there are none.
+    bool extremes(int64_t& lo, int64_t& hi) const noexcept;
     // Whether every value of `other` falls inside this window (true for an
     // empty other).
     bool covers_all(const IntWindow& other) const noexcept;

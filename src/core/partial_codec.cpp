@@ -426,8 +426,53 @@ void write_text_set(ByteWriter& w, const ExactTextState& set) {
     counts.finish();
 }
 
+// Values in a window go as its bits (100 000 ids in 12.5 KiB instead of
+// 800), the others as a list in table order.
+constexpr uint8_t kSetList = 0, kSetWindow = 1;
+
+// A window holding some value: its first value, its bits and its counts.
+// Bits counted from the first value, not from where the window happens to
+// start: the same values always give the same bytes. They are the window's
+// own words shifted down to the first value.
+void write_window(ByteWriter& w, const IntWindow& window) {
+    const std::vector<uint64_t>& in = window.words();
+    size_t k0 = 0, k1 = 0;
+    while (in[k0] == 0) ++k0;
+    for (size_t k = k0; k < in.size(); ++k)
+        if (in[k] != 0) k1 = k;
+    const int shift = std::countr_zero(in[k0]);
+    const uint64_t first = window.first_value() + 64 * k0 + static_cast<uint64_t>(shift);
+    const uint64_t last =
+        window.first_value() + 64 * k1 + static_cast<uint64_t>(63 - std::countl_zero(in[k1]));
+    const size_t n_words = static_cast<size_t>((last - first) / 64 + 1);
+    w.u64(first);
+    w.count(n_words);
+    char* words = w.extend(8 * n_words);
+    for (size_t j = 0; j < n_words; ++j) {
+        uint64_t word = in[k0 + j] >> shift;
+        if (shift != 0 && k0 + j + 1 <= k1) word |= in[k0 + j + 1] << (64 - shift);
+        store_le(words + 8 * j, word);
+    }
+    CountsOut counts(w, window.size());
+    counts.start();
+    window.for_each_counted([&](int64_t, uint64_t c) { counts.put(c); });
+    counts.finish();
+}
+
+// Numbers of a few decimals held as integers in a window (see
+// ExactNumberState::window) go as those integers' window, after the number
+// of decimals and the sign of a zero among them.
 void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     w.u8(set.overflowed() ? 1 : 0);
+    const IntWindow* window = set.window();
+    if (window != nullptr && window->size() > 0) {
+        w.u8(kSetWindow);
+        w.u8(static_cast<uint8_t>(set.decimal_digits()));
+        w.u8(set.negative_zero() ? 1 : 0);
+        write_window(w, *window);
+        return;
+    }
+    w.u8(kSetList);
     const size_t n = set.size();
     w.count(n);
     w.u32(static_cast<uint32_t>(set.table_slots()));
@@ -436,10 +481,6 @@ void write_number_set(ByteWriter& w, const ExactNumberState& set) {
     });
 }
 
-// Integers in a window go as its bits (100 000 ids in 12.5 KiB instead of
-// 800), the others as a list in table order.
-constexpr uint8_t kIntList = 0, kIntWindow = 1;
-
 void write_int_set(ByteWriter& w, const ExactIntState& set) {
     w.u8(set.overflowed() ? 1 : 0);
     const IntWindow* window = set.window();
@@ -447,34 +488,10 @@ void write_int_set(ByteWriter& w, const ExactIntState& set) {
     set.for_each_uint([&](uint64_t) { ++uints; });
     const size_t ints = set.size() - uints;
     if (window != nullptr && window->size() > 0) {
-        // Bits counted from the first value, not from where the window
-        // happens to start: the same values always give the same bytes.
-        // They are the window's own words shifted down to the first value.
-        const std::vector<uint64_t>& in = window->words();
-        size_t k0 = 0, k1 = 0;
-        while (in[k0] == 0) ++k0;  // the window holds a value
-        for (size_t k = k0; k < in.size(); ++k)
-            if (in[k] != 0) k1 = k;
-        const int shift = std::countr_zero(in[k0]);
-        const uint64_t first = window->first_value() + 64 * k0 + static_cast<uint64_t>(shift);
-        const uint64_t last = window->first_value() + 64 * k1 +
-                              static_cast<uint64_t>(63 - std::countl_zero(in[k1]));
-        const size_t n_words = static_cast<size_t>((last - first) / 64 + 1);
-        w.u8(kIntWindow);
-        w.u64(first);
-        w.count(n_words);
-        char* words = w.extend(8 * n_words);
-        for (size_t j = 0; j < n_words; ++j) {
-            uint64_t word = in[k0 + j] >> shift;
-            if (shift != 0 && k0 + j + 1 <= k1) word |= in[k0 + j + 1] << (64 - shift);
-            store_le(words + 8 * j, word);
-        }
-        CountsOut counts(w, ints);
-        counts.start();
-        window->for_each_counted([&](int64_t, uint64_t c) { counts.put(c); });
-        counts.finish();
+        w.u8(kSetWindow);
+        write_window(w, *window);
     } else {
-        w.u8(kIntList);
+        w.u8(kSetList);
         w.count(ints);
         w.u32(static_cast<uint32_t>(set.signed_table_slots()));
         write_table_with_counts(w, ints, [&](auto&& zero, auto&& run, auto&& slot) {
@@ -541,10 +558,86 @@ void read_text_set(ByteReader& r, ExactTextState& set, uint64_t budget, const st
     if (set.size() != n) fail(col + ": a text listed twice in its text set");
 }
 
+// The bits of a window: at most the widest window's (IntWindow::kMaxSpread
+// values, with room on both sides).
+constexpr size_t kMaxWindowWords = 2 * IntWindow::kMaxSpread / 64;
+
+// A window's bits and counts (write_window), of `kind` values ("integer",
+// "number"): `open(lo, hi)` opens a window around their extremes, true when
+// it can be one; `fill(base, n_words, word, count)` then adds them a word at
+// a time; otherwise `record(v, count)` takes each. Returns how many there are.
+template <class Open, class Fill, class Record>
+size_t read_window(ByteReader& r, bool overflowed, uint64_t& budget, const std::string& col,
+                   const std::string& kind, Open&& open, Fill&& fill, Record&& record) {
+    const uint64_t base = r.u64((kind + " window start").c_str());
+    const size_t n_words = r.count((kind + " window").c_str(), 8);
+    if (n_words > kMaxWindowWords)
+        fail(col + (kind == "integer" ? ": an " : ": a ") + kind + " window of " + std::to_string(n_words) + " words, more than the " +
+             std::to_string(kMaxWindowWords) + " a window has");
+    const auto* words = reinterpret_cast<const uint8_t*>(r.bytes(8 * n_words, (kind + " window").c_str()).data());
+    size_t n = 0;
+    size_t first = n_words, last = 0;
+    for (size_t k = 0; k < n_words; ++k) {
+        const uint64_t word = load_le<uint64_t>(words + 8 * k);
+        if (word == 0) continue;
+        n += static_cast<size_t>(std::popcount(word));
+        if (first == n_words) first = k;
+        last = k;
+    }
+    const std::string set_name = kind + " set";
+    check_set_size(n, set_name.c_str());
+    const std::string its = "its " + set_name;
+    check_overflow_empty(overflowed, n, col, its.c_str());
+    CountsIn counts = read_counts(r, n, budget, col, set_name.c_str());
+    if (n == 0) return 0;
+    const auto value_at = [&](size_t k, int bit) {
+        return static_cast<int64_t>(base + 64 * k + static_cast<uint64_t>(bit));
+    };
+    const uint64_t first_word = load_le<uint64_t>(words + 8 * first);
+    const uint64_t last_word = load_le<uint64_t>(words + 8 * last);
+    // Opened once around all the values; a window too wide to be one (only
+    // crafted bytes make it) leaves them to the table.
+    if (open(value_at(first, std::countr_zero(first_word)), value_at(last, 63 - std::countl_zero(last_word)))) {
+        fill(base + 64 * first, last - first + 1,
+             [&](size_t k) { return load_le<uint64_t>(words + 8 * (first + k)); },
+             [&] { return counts.next(); });
+        return n;
+    }
+    for (size_t k = first; k <= last; ++k)
+        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1)
+            record(value_at(k, std::countr_zero(word)), counts.next());
+    return n;
+}
+
 void read_number_set(ByteReader& r, ExactNumberState& set, uint64_t& budget,
                      const std::string& col) {
     const bool overflowed = r.u8("number set flag") != 0;
     if (overflowed) set.mark_overflowed();
+    const uint8_t form = r.u8("number set form");
+    if (form == kSetWindow) {
+        const uint8_t digits = r.u8("number window decimals");
+        if (digits > ExactNumberState::kMaxWindowDigits)
+            fail(col + ": a number window of " + std::to_string(digits) + " decimals, more than " +
+                 std::to_string(ExactNumberState::kMaxWindowDigits));
+        const bool negative_zero = r.u8("number window zero sign") != 0;
+        double scale = 1;
+        for (int d = 0; d < digits; ++d) scale *= 10;
+        const size_t n = read_window(
+            r, overflowed, budget, col, "number",
+            [&](int64_t lo, int64_t hi) { return set.open_window(digits, lo, hi); },
+            [&](uint64_t base, size_t n_words, auto&& word, auto&& count) {
+                set.record_words_in_window(base, n_words, negative_zero, word, count);
+            },
+            [&](int64_t v, uint64_t c) {
+                // Only crafted bytes come here: far-out integers, which the
+                // check below finds if two of them are one double.
+                const double x = static_cast<double>(v) / scale;
+                set.record_counted(v == 0 && negative_zero ? -0.0 : x, c);
+            });
+        if (set.size() != n) fail(col + ": a number listed twice in its number set");
+        return;
+    }
+    if (form != kSetList) fail(col + ": number set form " + std::to_string(form) + ", expected 0 or 1");
     const size_t n = r.count("number set", 8);
     check_set_size(n, "number set");
     check_overflow_empty(overflowed, n, col, "its number set");
@@ -573,68 +666,20 @@ void read_number_set(ByteReader& r, ExactNumberState& set, uint64_t& budget,
     if (set.size() != n) fail(col + ": a number listed twice in its number set");
 }
 
-// The bits of a window: at most the widest window's (IntWindow::kMaxSpread
-// values, with room on both sides).
-constexpr size_t kMaxWindowWords = 2 * IntWindow::kMaxSpread / 64;
-
-size_t read_int_window(ByteReader& r, ExactIntState& set, bool overflowed, uint64_t& budget,
-                       const std::string& col) {
-    const uint64_t base = r.u64("integer window start");
-    const size_t n_words = r.count("integer window", 8);
-    if (n_words > kMaxWindowWords)
-        fail(col + ": an integer window of " + std::to_string(n_words) + " words, more than the " +
-             std::to_string(kMaxWindowWords) + " a window has");
-    const auto* words = reinterpret_cast<const uint8_t*>(r.bytes(8 * n_words, "integer window").data());
-    size_t n = 0;
-    size_t first = n_words, last = 0;
-    for (size_t k = 0; k < n_words; ++k) {
-        const uint64_t word = load_le<uint64_t>(words + 8 * k);
-        if (word == 0) continue;
-        n += static_cast<size_t>(std::popcount(word));
-        if (first == n_words) first = k;
-        last = k;
-    }
-    check_set_size(n, "integer set");
-    check_overflow_empty(overflowed, n, col, "its integer set");
-    CountsIn counts = read_counts(r, n, budget, col, "integer set");
-    if (n == 0) return 0;
-    const auto value_at = [&](size_t k, int bit) {
-        return static_cast<int64_t>(base + 64 * k + static_cast<uint64_t>(bit));
-    };
-    const uint64_t first_word = load_le<uint64_t>(words + 8 * first);
-    const uint64_t last_word = load_le<uint64_t>(words + 8 * last);
-    // Opened once around all the values; a window too wide to be one (only
-    // crafted bytes make it) leaves them to the table.
-    const bool window = set.open_window(value_at(first, std::countr_zero(first_word)),
-                                        value_at(last, 63 - std::countl_zero(last_word)));
-    if (window) {
-        set.record_words_in_window(
-            base + 64 * first, last - first + 1,
-            [&](size_t k) { return load_le<uint64_t>(words + 8 * (first + k)); },
-            [&] { return counts.next(); });
-        return n;
-    }
-    for (size_t k = first; k <= last; ++k) {
-        for (uint64_t word = load_le<uint64_t>(words + 8 * k); word != 0; word &= word - 1) {
-            const int64_t v = value_at(k, std::countr_zero(word));
-            if (window) {
-                set.record_int_in_window(v, counts.next());
-            } else {
-                set.record_int_counted(v, counts.next());
-            }
-        }
-    }
-    return n;
-}
-
 void read_int_set(ByteReader& r, ExactIntState& set, uint64_t& budget, const std::string& col) {
     const bool overflowed = r.u8("integer set flag") != 0;
     if (overflowed) set.mark_overflowed();
     const uint8_t form = r.u8("integer set form");
     size_t ints = 0;
-    if (form == kIntWindow) {
-        ints = read_int_window(r, set, overflowed, budget, col);
-    } else if (form == kIntList) {
+    if (form == kSetWindow) {
+        ints = read_window(
+            r, overflowed, budget, col, "integer",
+            [&](int64_t lo, int64_t hi) { return set.open_window(lo, hi); },
+            [&](uint64_t base, size_t n_words, auto&& word, auto&& count) {
+                set.record_words_in_window(base, n_words, word, count);
+            },
+            [&](int64_t v, uint64_t c) { set.record_int_counted(v, c); });
+    } else if (form == kSetList) {
         ints = r.count("integer set", 8);
         check_set_size(ints, "integer set");
         check_overflow_empty(overflowed, ints, col, "its integer set");

@@ -13,7 +13,7 @@
 namespace vorna {
 
 inline constexpr char kPartialMagic[8] = {'V', 'R', 'N', 'P', 'A', 'R', 'T', '\n'};
-inline constexpr uint32_t kPartialFormatVersion = 5;
+inline constexpr uint32_t kPartialFormatVersion = 6;
 inline constexpr size_t kPartialHeaderSize = 24;
 
 std::string encode_partial(const PartialState& state);

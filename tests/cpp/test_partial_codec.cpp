@@ -306,6 +306,38 @@ TEST(PartialCodec, EveryKindOfSetComesBackWhole) {
     }
 }
 
+// Numbers of two decimals come back in their window, and a window that
+// claims more decimals than one takes is refused.
+TEST(PartialCodec, ANumberWindowComesBackWhole) {
+    ScratchDir dir;
+    std::string csv = "x\n";
+    for (int i = 0; i < 12000; ++i) {
+        const int k = 100000 + (i * 7919) % 9000;
+        csv += std::to_string(k / 100) + "." + std::to_string(k / 10 % 10) + std::to_string(k % 10) + "\n";
+    }
+    const PartialState state = partial_of(dir.write("w.csv", csv), 1);
+    ASSERT_NE(state.columns[0].numbers.window(), nullptr);
+    const std::string bytes = vorna::encode_partial(state);
+    const PartialState back = decode(bytes);
+    EXPECT_NE(back.columns[0].numbers.window(), nullptr);
+    EXPECT_EQ(report_body(vorna::finalize_partial(back)), report_body(vorna::finalize_partial(state)));
+    EXPECT_EQ(vorna::encode_partial(back), bytes);
+    PartialState twice = back.clone();
+    vorna::merge_partial(twice, state);
+    EXPECT_EQ(twice.columns[0].numbers.size(), 9000u);
+
+    // Form 1, 2 decimals, no negative zero, then the first value, 100000.
+    std::string needle = {1, 2, 0};
+    for (int i = 0; i < 8; ++i) needle += static_cast<char>((uint64_t{100000} >> (8 * i)) & 0xff);
+    const std::string damaged = edited(bytes, [&](std::string& payload) {
+        const size_t at = payload.find(needle);
+        ASSERT_NE(at, std::string::npos);
+        payload[at + 1] = 10;
+    });
+    EXPECT_NE(decode_error(damaged).find("a number window of 10 decimals"), std::string::npos)
+        << decode_error(damaged);
+}
+
 // The table size is a hint: damaged, the set still comes back whole (only
 // slower to build), and no value of it makes the reader reserve more.
 TEST(PartialCodec, ADamagedTableSizeChangesNothingButSpeed) {

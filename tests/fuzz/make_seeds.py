@@ -52,7 +52,7 @@ def dialect_byte(delim, quote, escape, header, repeat, large=0):
 
 
 def partial_payload(rng, n_cols, rows):
-    """The payload of a partial profile (docs/partial-format.md), version 5:
+    """The payload of a partial profile (docs/partial-format.md), version 6:
     n_cols int columns of `rows` small values (their sets listed, or as
     window bits every other column; the third past its distinct limit, with
     its summaries; the fourth one value `rows` times), each set's counts
@@ -87,7 +87,7 @@ def partial_payload(rng, n_cols, rows):
         out += i64(min(values)) + i64(max(values))
         out += u32(len(values)) + b"".join(f64(v) for v in values) + u64(0x853C49E6748FEA9B)
         out += u8(0) + u32(0) + u32(0) + u64(0) + counts([])  # no texts
-        out += u8(0) + u32(0) + u32(0) + counts([])  # no numbers
+        out += u8(0) + u8(0) + u32(0) + u32(0) + counts([])  # no numbers
         if overflowed:  # past the limit: nothing listed
             out += u8(1) + u8(0) + u32(0) + u32(0) + counts([])
         elif c % 2 == 0:  # the integers listed (no table size: the reader picks one)
