@@ -276,25 +276,36 @@ double power_of_ten(int digits) noexcept {
 void ExactNumberState::try_window() {
     window_tried_ = true;
     if (overflowed_ || !batch_.empty()) return;
+    // The fewest decimals and the extremes in one pass: another decimal
+    // scales the extremes so far by ten, and a spread too wide only grows.
     int digits = 0;
     double scale = 1;
     bool fits = true;
-    set_.for_each([&](uint64_t key) {
-        int64_t k;
-        while (fits && key != 0 && !scale_to(std::bit_cast<double>(key), scale, k)) {
-            if (++digits > kMaxWindowDigits) fits = false;
-            scale *= 10;
-        }
-    });
-    if (!fits) return;
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     set_.for_each([&](uint64_t key) {
+        if (!fits) return;
         int64_t k = 0;
-        if (key != 0) scale_to(std::bit_cast<double>(key), scale, k);
+        while (key != 0 && !scale_to(std::bit_cast<double>(key), scale, k)) {
+            if (++digits > kMaxWindowDigits) {
+                fits = false;
+                return;
+            }
+            scale *= 10;
+            if (lo <= hi) {
+                // Scaled values stay below kMaxScaled, or the window is off.
+                if (lo <= -kMaxScaled || hi >= kMaxScaled) {
+                    fits = false;
+                    return;
+                }
+                lo *= 10;
+                hi *= 10;
+            }
+        }
         lo = std::min(lo, k);
         hi = std::max(hi, k);
+        fits = static_cast<uint64_t>(hi - lo) < IntWindow::kMaxSpread;
     });
-    if (lo > hi || static_cast<uint64_t>(hi - lo) >= IntWindow::kMaxSpread) return;
+    if (!fits || lo > hi) return;
     digits_ = digits;
     scale_ = scale;
     window_.open_around(lo, hi, 0);
