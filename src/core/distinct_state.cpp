@@ -354,10 +354,11 @@ void ExactNumberState::make_room(double x) {
 }
 
 bool ExactNumberState::record_off_window(double x, uint64_t h) {
-    settle();
-    int64_t k;
-    if (!scaled(x, k) || !window_.covers(k)) make_room(x);
+    settle();  // may overflow, closing the window
     if (overflowed_ || !window_.open()) return record_hashed(x, h);
+    int64_t k = 0;
+    if (!scaled(x, k) || !window_.covers(k)) make_room(x);
+    if (!window_.open()) return record_hashed(x, h);
     scaled(x, k);
     if (!window_.insert(k)) return false;
     if (k == 0 && std::signbit(x)) negative_zero_ = true;
@@ -400,7 +401,7 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
         return;
     }
     if (window_.open()) {
-        int64_t k;
+        int64_t k = 0;
         if (!scaled(x, k) || !window_.covers(k)) make_room(x);
         if (window_.open() && scaled(x, k)) {
             if (!window_.contains(k) && k == 0 && std::signbit(x)) negative_zero_ = true;

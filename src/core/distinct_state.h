@@ -501,7 +501,7 @@ private:
         // window of a few hundred kilobytes per column is far from the
         // cache on a wide file. Zero, which must keep its sign, and
         // numbers the window cannot hold take the slow way.
-        int64_t k;
+        int64_t k = 0;
         if (__builtin_expect(!scaled(x, k) || k == 0 || !window_.covers(k), 0))
             return record_off_window(x, h);
         if (batch_.capacity() == 0) batch_.reserve(kNumberBatch);
