@@ -1,5 +1,9 @@
 #include "core/moment_sums.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorna {
 
 namespace {
@@ -13,11 +17,106 @@ inline double add_lanes(const double (&s)[kLanes]) noexcept {
     return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
-// Sum of the scaled present values.
+#if defined(__SSE2__)
+// The lanes' whole groups of eight values in SSE2 registers, two lanes to a
+// register: lane by lane the same operations as the plain loops, so the
+// same sums. The compiler leaves the plain loops scalar (the test for a
+// missing value keeps them from vectorising), and every x86-64 processor
+// runs SSE2.
+constexpr size_t kPairs = kLanes / 2;
+
+struct LanePairs {
+    __m128d p[kPairs];
+    void load(const double (&s)[kLanes]) noexcept {
+        for (size_t i = 0; i < kPairs; ++i) p[i] = _mm_loadu_pd(s + 2 * i);
+    }
+    void store(double (&s)[kLanes]) const noexcept {
+        for (size_t i = 0; i < kPairs; ++i) _mm_storeu_pd(s + 2 * i, p[i]);
+    }
+};
+
+// x where present (not NaN), else +0.0, as the plain loops' `x == x ? x : 0.0`.
+inline __m128d present_or_zero(__m128d present, __m128d x) noexcept { return _mm_and_pd(present, x); }
+
+size_t look_groups(const double* v, size_t rows, double (&count)[kLanes], double (&sum)[kLanes],
+                   double (&top)[kLanes]) noexcept {
+    LanePairs c, s, t;
+    c.load(count);
+    s.load(sum);
+    t.load(top);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    size_t r = 0;
+    for (; r + kLanes <= rows; r += kLanes)
+        for (size_t i = 0; i < kPairs; ++i) {
+            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
+            const __m128d present = _mm_cmpeq_pd(x, x);
+            c.p[i] = _mm_add_pd(c.p[i], present_or_zero(present, one));
+            s.p[i] = _mm_add_pd(s.p[i], present_or_zero(present, x));
+            // a > top ? a : top, as MAXPD picks.
+            t.p[i] = _mm_max_pd(present_or_zero(present, _mm_and_pd(x, magnitude)), t.p[i]);
+        }
+    c.store(count);
+    s.store(sum);
+    t.store(top);
+    return r;
+}
+
 template <bool Scaled>
+size_t sum_groups(const double* v, size_t rows, double f, double (&sum)[kLanes]) noexcept {
+    LanePairs s;
+    s.load(sum);
+    const __m128d factor = _mm_set1_pd(f);
+    size_t r = 0;
+    for (; r + kLanes <= rows; r += kLanes)
+        for (size_t i = 0; i < kPairs; ++i) {
+            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
+            const __m128d present = _mm_cmpeq_pd(x, x);
+            s.p[i] = _mm_add_pd(s.p[i], present_or_zero(present, Scaled ? _mm_mul_pd(x, factor) : x));
+        }
+    s.store(sum);
+    return r;
+}
+
+template <bool Scaled>
+size_t deviation_groups(const double* v, size_t rows, double f, double c, double (&s1)[kLanes],
+                        double (&s2)[kLanes], double (&s3)[kLanes], double (&s4)[kLanes]) noexcept {
+    LanePairs a, b, g, h;
+    a.load(s1);
+    b.load(s2);
+    g.load(s3);
+    h.load(s4);
+    const __m128d factor = _mm_set1_pd(f);
+    const __m128d centre = _mm_set1_pd(c);
+    size_t r = 0;
+    for (; r + kLanes <= rows; r += kLanes)
+        for (size_t i = 0; i < kPairs; ++i) {
+            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
+            const __m128d present = _mm_cmpeq_pd(x, x);
+            const __m128d e =
+                present_or_zero(present, _mm_sub_pd(Scaled ? _mm_mul_pd(x, factor) : x, centre));
+            const __m128d e2 = _mm_mul_pd(e, e);
+            a.p[i] = _mm_add_pd(a.p[i], e);
+            b.p[i] = _mm_add_pd(b.p[i], e2);
+            g.p[i] = _mm_add_pd(g.p[i], _mm_mul_pd(e2, e));
+            h.p[i] = _mm_add_pd(h.p[i], _mm_mul_pd(e2, e2));
+        }
+    a.store(s1);
+    b.store(s2);
+    g.store(s3);
+    h.store(s4);
+    return r;
+}
+#endif
+
+// Sum of the scaled present values.
+template <bool Vector, bool Scaled>
 inline double scaled_sum(const double* v, size_t rows, double f) noexcept {
     double sum[kLanes] = {};
     size_t r = 0;
+#if defined(__SSE2__)
+    if (Vector) r = sum_groups<Scaled>(v, rows, f, sum);
+#endif
     for (; r + kLanes <= rows; r += kLanes)
         for (size_t l = 0; l < kLanes; ++l) {
             const double x = v[r + l];
@@ -31,7 +130,7 @@ inline double scaled_sum(const double* v, size_t rows, double f) noexcept {
 }
 
 // Sums of the first four powers of the scaled deviations from c.
-template <bool Scaled>
+template <bool Vector, bool Scaled>
 inline void deviation_sums(const double* v, size_t rows, double f, double c, double (&out)[4]) noexcept {
     double s1[kLanes] = {}, s2[kLanes] = {}, s3[kLanes] = {}, s4[kLanes] = {};
     auto step = [&](size_t l, double x) {
@@ -43,6 +142,9 @@ inline void deviation_sums(const double* v, size_t rows, double f, double c, dou
         s4[l] += e2 * e2;
     };
     size_t r = 0;
+#if defined(__SSE2__)
+    if (Vector) r = deviation_groups<Scaled>(v, rows, f, c, s1, s2, s3, s4);
+#endif
     for (; r + kLanes <= rows; r += kLanes)
         for (size_t l = 0; l < kLanes; ++l) step(l, v[r + l]);
     for (size_t l = 0; r < rows; ++r, ++l) step(l, v[r]);
@@ -94,7 +196,10 @@ void merge_moments(MomentSums& a, const MomentSums& from) noexcept {
     a.n += b.n;
 }
 
-MomentSums block_moments(const double* v, size_t rows) noexcept {
+namespace {
+
+template <bool Vector>
+MomentSums block_moments_in(const double* v, size_t rows) noexcept {
     // Pass 1: how many values, their largest magnitude and their sum.
     double count[kLanes] = {}, sum[kLanes] = {}, top[kLanes] = {};
     auto look = [&](size_t l, double x) {
@@ -105,6 +210,9 @@ MomentSums block_moments(const double* v, size_t rows) noexcept {
         top[l] = a > top[l] ? a : top[l];
     };
     size_t r = 0;
+#if defined(__SSE2__)
+    if (Vector) r = look_groups(v, rows, count, sum, top);
+#endif
     for (; r + kLanes <= rows; r += kLanes)
         for (size_t l = 0; l < kLanes; ++l) look(l, v[r + l]);
     for (size_t l = 0; r < rows; ++r, ++l) look(l, v[r]);
@@ -123,13 +231,13 @@ MomentSums block_moments(const double* v, size_t rows) noexcept {
     double p[4];
     if (s.scale == 0) {
         const double c = add_lanes(sum) / n;
-        deviation_sums<false>(v, rows, 1.0, c, p);
+        deviation_sums<Vector, false>(v, rows, 1.0, c, p);
         s.mean = c;
     } else {
         // The unscaled sum may have overflowed: sum again, scaled.
         const double f = power_of_two(-s.scale);
-        const double c = scaled_sum<true>(v, rows, f) / n;
-        deviation_sums<true>(v, rows, f, c, p);
+        const double c = scaled_sum<Vector, true>(v, rows, f) / n;
+        deviation_sums<Vector, true>(v, rows, f, c, p);
         s.mean = c;
     }
     const double d = p[0] / n;
@@ -138,6 +246,14 @@ MomentSums block_moments(const double* v, size_t rows) noexcept {
     s.m4 = std::max(p[3] - 4 * d * p[2] + 6 * d * d * p[1] - 3 * d * d * d * p[0], 0.0);
     two_sum(s.mean, d, s.mean, s.mean_low);
     return s;
+}
+
+}  // namespace
+
+MomentSums block_moments(const double* v, size_t rows) noexcept { return block_moments_in<true>(v, rows); }
+
+MomentSums block_moments_general(const double* v, size_t rows) noexcept {
+    return block_moments_in<false>(v, rows);
 }
 
 }  // namespace vorna

@@ -77,5 +77,8 @@ inline MomentSums single_value_moments(double x) noexcept {
 // The sums of the values among values[0, rows) that are not NaN (NaN marks
 // a cell without a number); n is 0 when there are none.
 MomentSums block_moments(const double* values, size_t rows) noexcept;
+// The same sums from plain scalar loops: the reference block_moments's
+// vector loops are tested against, bit for bit.
+MomentSums block_moments_general(const double* values, size_t rows) noexcept;
 
 }  // namespace vorna

@@ -2,9 +2,12 @@
 // small spread, fed one value at a time, in blocks, and merged.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/column_accumulator.h"
@@ -47,6 +50,37 @@ void expect_rel(double got, double want, double tol, const char* what) {
 // Values up to the largest double: the sums of the one-at-a-time update
 // used to overflow to NaN; now mean and standard deviation are finite and
 // right, and only the variance (truly beyond the double range) is infinite.
+// The vector loops of block_moments against the plain ones, on buffers of
+// exactly each size (so a read past the end is caught under the address
+// sanitizer), bit for bit: scaled and unscaled, with gaps, signed zeros and
+// nothing but gaps.
+TEST(MomentSums, BlockLoopsMatchThePlainLoopsBitForBit) {
+    std::mt19937_64 rng(17);
+    const std::vector<std::function<double(size_t)>> kinds = {
+        [&](size_t) { return std::normal_distribution<double>(3, 2)(rng); },
+        [&](size_t i) { return i % 3 == 1 ? kNaN : std::normal_distribution<double>(-1e6, 5)(rng); },
+        [&](size_t i) { return i % 2 == 0 ? kMax * 0.75 : -kMax * 0.5; },  // the scaled sums
+        [&](size_t i) { return i % 4 == 0 ? -0.0 : (i % 4 == 1 ? 0.0 : kNaN); },
+        [&](size_t) { return kNaN; },
+        [&](size_t i) { return std::ldexp(1.0 + static_cast<double>(i), static_cast<int>(i % 40) - 20); },
+    };
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    for (size_t kind = 0; kind < kinds.size(); ++kind) {
+        for (size_t rows = 0; rows <= 70; ++rows) {
+            std::vector<double> v(rows);
+            for (size_t i = 0; i < rows; ++i) v[i] = kinds[kind](i);
+            const MomentSums a = block_moments(v.data(), rows);
+            const MomentSums b = block_moments_general(v.data(), rows);
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(rows) + " rows");
+            EXPECT_EQ(a.n, b.n);
+            EXPECT_EQ(a.scale, b.scale);
+            for (auto [x, y] : {std::pair{a.mean, b.mean}, {a.mean_low, b.mean_low}, {a.m2, b.m2},
+                                {a.m3, b.m3}, {a.m4, b.m4}})
+                EXPECT_EQ(bits(x), bits(y)) << x << " vs " << y;
+        }
+    }
+}
+
 TEST(MomentSums, ValuesNearTheLargestDouble) {
     const std::vector<double> xs = {1e308, kMax, -kMax, 1e308, 1e308, -1e308, kMax};
     // Long double holds these sums without overflow.
