@@ -270,11 +270,14 @@ double power_of_ten(int digits) noexcept {
 // A table that takes batches has outgrown the cache. Numbers written with a
 // few decimals (prices, measures to 0.0001) that lie within
 // IntWindow::kMaxSpread steps of their last decimal are held instead as
-// those integers in a window: a byte and a bit per step, which at the
-// table's fill is a half to a quarter of its ten bytes a slot, and a repeat
-// costs an increment at a known address instead of a probe.
+// those integers in a window: a byte and a bit per step, and a repeat costs
+// an increment at a known address instead of a probe. Only once they are
+// packed closely enough (kWindowSteps steps a number at most): the window
+// then takes at most about twice the table's ten bytes a slot, and less
+// as the numbers fill it, where a few numbers spread far apart would pay
+// a megabyte for a table of kilobytes. Tried again as the table grows.
 void ExactNumberState::try_window() {
-    window_tried_ = true;
+    checked_slots_ = set_.capacity();
     if (overflowed_ || !batch_.empty()) return;
     // The fewest decimals and the extremes in one pass: another decimal
     // scales the extremes so far by ten, and a spread too wide only grows.
@@ -288,6 +291,7 @@ void ExactNumberState::try_window() {
         while (key != 0 && !scale_to(std::bit_cast<double>(key), scale, k)) {
             if (++digits > kMaxWindowDigits) {
                 fits = false;
+                window_tried_ = true;
                 return;
             }
             scale *= 10;
@@ -295,6 +299,7 @@ void ExactNumberState::try_window() {
                 // Scaled values stay below kMaxScaled, or the window is off.
                 if (lo <= -kMaxScaled || hi >= kMaxScaled) {
                     fits = false;
+                    window_tried_ = true;
                     return;
                 }
                 lo *= 10;
@@ -304,8 +309,10 @@ void ExactNumberState::try_window() {
         lo = std::min(lo, k);
         hi = std::max(hi, k);
         fits = static_cast<uint64_t>(hi - lo) < IntWindow::kMaxSpread;
+        if (!fits) window_tried_ = true;  // a spread only grows
     });
-    if (!fits || lo > hi) return;
+    if (!fits || lo > hi || static_cast<uint64_t>(hi - lo) >= kWindowSteps * set_.size()) return;
+    window_tried_ = true;
     digits_ = digits;
     scale_ = scale;
     window_.open_around(lo, hi, 0);
@@ -348,6 +355,7 @@ void ExactNumberState::make_room(double x) {
         }
     }
     // Another decimal, or too far out: the table, for good.
+    window_tried_ = true;
     set_.reserve(window_.size() + 1);
     window_.for_each_counted([&](int64_t v, uint64_t c) { set_.insert(number_key(unscaled(v)), c); });
     window_.release();
@@ -381,6 +389,7 @@ void ExactNumberState::reset() noexcept {
     digits_ = 0;
     scale_ = 1;
     window_tried_ = false;
+    checked_slots_ = 0;
     sketch_owed_ = false;
     std::vector<uint8_t>().swap(owed_ranks_);
     std::vector<uint64_t>().swap(batch_);

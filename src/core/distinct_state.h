@@ -273,7 +273,7 @@ public:
         batch_.push_back(key);
         if (batch_.size() == kNumberBatch) {
             settle_pending();
-            if (!window_tried_) try_window();
+            if (!window_tried_ && set_.capacity() != checked_slots_) try_window();
         }
         return fresh_for_sketch;
     }
@@ -518,8 +518,11 @@ private:
     // Scaled numbers stay below this in magnitude: two of them one step
     // apart are then two doubles at any number of decimals.
     static constexpr int64_t kMaxScaled = int64_t{1} << 51;
-    // Once, when the table first takes batches: numbers of a few decimals
-    // within a modest spread move to a window (see the source).
+    // The widest spread a window opens for, in steps of the last decimal
+    // per number held (see try_window).
+    static constexpr uint64_t kWindowSteps = 32;
+    // When the table taking batches has grown: numbers of a few decimals
+    // packed closely enough move to a window (see the source).
     __attribute__((noinline)) void try_window();
     void insert_now(uint64_t key, uint64_t h) const {
         if (overflowed_) {
@@ -553,7 +556,11 @@ private:
     mutable IntWindow window_;
     int digits_ = 0;
     double scale_ = 1;
+    // Never tried again: the window was opened, or cannot be (a number of
+    // many decimals, too wide a spread).
     bool window_tried_ = false;
+    // The table size try_window last looked at.
+    size_t checked_slots_ = 0;
     // Keys not yet inserted, in arrival order: bit patterns, or the scaled
     // numbers while the window is open.
     mutable std::vector<uint64_t> batch_;

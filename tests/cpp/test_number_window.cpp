@@ -57,6 +57,12 @@ const std::vector<NumberStream> kStreams = {
          return decimals(static_cast<double>(rng() % 30000), 1);
      },
      false},
+    // Few numbers spread far apart: a window would cost many times the table.
+    {"a few numbers spread far apart", 40000,
+     [](std::mt19937_64& rng, size_t) {
+         return decimals(static_cast<double>((rng() % 7000) * 71), 2);
+     },
+     false},
     {"reals with no short decimals", 30000,
      [](std::mt19937_64& rng, size_t) { return std::uniform_real_distribution<double>(0, 1)(rng); },
      false},
@@ -157,8 +163,10 @@ TEST(NumberWindow, OverflowHandsEveryValueToTheSummaries) {
     constexpr uint64_t kRecords = 3 * kExactDistinctLimit;
     ExactNumberState x;
     std::mt19937_64 rng(3);
-    for (uint64_t i = 0; i < kRecords; ++i)
-        x.record(decimals(static_cast<double>(rng() % 400000), 3));  // spread within a window
+    for (uint64_t i = 0; i < kRecords; ++i) {
+        x.record(decimals(static_cast<double>(rng() % 200000), 3));  // packed enough for a window
+        if (i == 100000) ASSERT_NE(x.window(), nullptr);
+    }
     ASSERT_TRUE(x.overflowed());
     EXPECT_EQ(x.window(), nullptr);
     EXPECT_EQ(x.tail()->frequent.total(), kRecords);
