@@ -38,6 +38,19 @@ struct LanePairs {
 // x where present (not NaN), else +0.0, as the plain loops' `x == x ? x : 0.0`.
 inline __m128d present_or_zero(__m128d present, __m128d x) noexcept { return _mm_and_pd(present, x); }
 
+// Calls step(i, x, present) on the values of pair i of every whole group
+// of eight, `present` all ones where x is not NaN; returns the rows taken.
+template <class Step>
+size_t walk_groups(const double* v, size_t rows, Step&& step) noexcept {
+    size_t r = 0;
+    for (; r + kLanes <= rows; r += kLanes)
+        for (size_t i = 0; i < kPairs; ++i) {
+            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
+            step(i, x, _mm_cmpeq_pd(x, x));
+        }
+    return r;
+}
+
 size_t look_groups(const double* v, size_t rows, double (&count)[kLanes], double (&sum)[kLanes],
                    double (&top)[kLanes]) noexcept {
     LanePairs c, s, t;
@@ -46,16 +59,12 @@ size_t look_groups(const double* v, size_t rows, double (&count)[kLanes], double
     t.load(top);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-    size_t r = 0;
-    for (; r + kLanes <= rows; r += kLanes)
-        for (size_t i = 0; i < kPairs; ++i) {
-            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
-            const __m128d present = _mm_cmpeq_pd(x, x);
-            c.p[i] = _mm_add_pd(c.p[i], present_or_zero(present, one));
-            s.p[i] = _mm_add_pd(s.p[i], present_or_zero(present, x));
-            // a > top ? a : top, as MAXPD picks.
-            t.p[i] = _mm_max_pd(present_or_zero(present, _mm_and_pd(x, magnitude)), t.p[i]);
-        }
+    const size_t r = walk_groups(v, rows, [&](size_t i, __m128d x, __m128d present) {
+        c.p[i] = _mm_add_pd(c.p[i], present_or_zero(present, one));
+        s.p[i] = _mm_add_pd(s.p[i], present_or_zero(present, x));
+        // a > top ? a : top, as MAXPD picks.
+        t.p[i] = _mm_max_pd(present_or_zero(present, _mm_and_pd(x, magnitude)), t.p[i]);
+    });
     c.store(count);
     s.store(sum);
     t.store(top);
@@ -67,13 +76,9 @@ size_t sum_groups(const double* v, size_t rows, double f, double (&sum)[kLanes])
     LanePairs s;
     s.load(sum);
     const __m128d factor = _mm_set1_pd(f);
-    size_t r = 0;
-    for (; r + kLanes <= rows; r += kLanes)
-        for (size_t i = 0; i < kPairs; ++i) {
-            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
-            const __m128d present = _mm_cmpeq_pd(x, x);
-            s.p[i] = _mm_add_pd(s.p[i], present_or_zero(present, Scaled ? _mm_mul_pd(x, factor) : x));
-        }
+    const size_t r = walk_groups(v, rows, [&](size_t i, __m128d x, __m128d present) {
+        s.p[i] = _mm_add_pd(s.p[i], present_or_zero(present, Scaled ? _mm_mul_pd(x, factor) : x));
+    });
     s.store(sum);
     return r;
 }
@@ -88,19 +93,14 @@ size_t deviation_groups(const double* v, size_t rows, double f, double c, double
     h.load(s4);
     const __m128d factor = _mm_set1_pd(f);
     const __m128d centre = _mm_set1_pd(c);
-    size_t r = 0;
-    for (; r + kLanes <= rows; r += kLanes)
-        for (size_t i = 0; i < kPairs; ++i) {
-            const __m128d x = _mm_loadu_pd(v + r + 2 * i);
-            const __m128d present = _mm_cmpeq_pd(x, x);
-            const __m128d e =
-                present_or_zero(present, _mm_sub_pd(Scaled ? _mm_mul_pd(x, factor) : x, centre));
-            const __m128d e2 = _mm_mul_pd(e, e);
-            a.p[i] = _mm_add_pd(a.p[i], e);
-            b.p[i] = _mm_add_pd(b.p[i], e2);
-            g.p[i] = _mm_add_pd(g.p[i], _mm_mul_pd(e2, e));
-            h.p[i] = _mm_add_pd(h.p[i], _mm_mul_pd(e2, e2));
-        }
+    const size_t r = walk_groups(v, rows, [&](size_t i, __m128d x, __m128d present) {
+        const __m128d e = present_or_zero(present, _mm_sub_pd(Scaled ? _mm_mul_pd(x, factor) : x, centre));
+        const __m128d e2 = _mm_mul_pd(e, e);
+        a.p[i] = _mm_add_pd(a.p[i], e);
+        b.p[i] = _mm_add_pd(b.p[i], e2);
+        g.p[i] = _mm_add_pd(g.p[i], _mm_mul_pd(e2, e));
+        h.p[i] = _mm_add_pd(h.p[i], _mm_mul_pd(e2, e2));
+    });
     a.store(s1);
     b.store(s2);
     g.store(s3);
