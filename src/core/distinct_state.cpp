@@ -257,25 +257,13 @@ void ExactNumberState::mark_overflowed_now() const {
 
 void ExactNumberState::add_to_tail(double x) const { tail_->add(x); }
 
-namespace {
-
-double power_of_ten(int digits) noexcept {
-    double p = 1;
-    for (int d = 0; d < digits; ++d) p *= 10;  // exact up to 10^22
-    return p;
-}
-
-}  // namespace
-
 // A table that takes batches has outgrown the cache. Numbers written with a
 // few decimals (prices, measures to 0.0001) that lie within
 // IntWindow::kMaxSpread steps of their last decimal are held instead as
 // those integers in a window: a byte and a bit per step, and a repeat costs
 // an increment at a known address instead of a probe. Only once they are
-// packed closely enough (kWindowSteps steps a number at most): the window
-// then takes at most about twice the table's ten bytes a slot, and less
-// as the numbers fill it, where a few numbers spread far apart would pay
-// a megabyte for a table of kilobytes. Tried again as the table grows.
+// packed closely enough (kWindowSteps steps a number at most); tried again
+// as the table grows.
 void ExactNumberState::try_window() {
     checked_slots_ = set_.capacity();
     if (overflowed_ || !batch_.empty()) return;
@@ -331,7 +319,7 @@ bool ExactNumberState::open_window(int digits, int64_t lo, int64_t hi) {
         static_cast<uint64_t>(hi - lo) >= IntWindow::kMaxSpread)
         return false;
     digits_ = digits;
-    scale_ = power_of_ten(digits);
+    scale_ = decimal_scale(digits);
     window_tried_ = true;
     window_.open_around(lo, hi, 0);
     return true;
@@ -364,10 +352,10 @@ void ExactNumberState::make_room(double x) {
 bool ExactNumberState::record_off_window(double x, uint64_t h) {
     settle();  // may overflow, closing the window
     if (overflowed_ || !window_.open()) return record_hashed(x, h);
+    // make_room keeps the window open only for an x it can scale.
     int64_t k = 0;
     if (!scaled(x, k) || !window_.covers(k)) make_room(x);
     if (!window_.open()) return record_hashed(x, h);
-    scaled(x, k);
     if (!window_.insert(k)) return false;
     if (k == 0 && std::signbit(x)) negative_zero_ = true;
     const bool fresh_for_sketch = !sketch_owed_;
@@ -410,9 +398,10 @@ void ExactNumberState::record_counted(double x, uint64_t times) {
         return;
     }
     if (window_.open()) {
+        // make_room keeps the window open only for an x it can scale.
         int64_t k = 0;
         if (!scaled(x, k) || !window_.covers(k)) make_room(x);
-        if (window_.open() && scaled(x, k)) {
+        if (window_.open()) {
             if (!window_.contains(k) && k == 0 && std::signbit(x)) negative_zero_ = true;
             window_.insert(k, times);
             check_limit();
@@ -555,9 +544,13 @@ void ExactIntState::table_grew() {
     checked_slots_ = signed_.capacity();
     if (window_tried_) return;
     if (checked_slots_ >= kDeferFromSlots) {
-        // The table has grown past the cache: one try, for good.
-        window_tried_ = true;
-        try_window(IntWindow::kMaxSpread, IntWindow::kRoomyBits);
+        // Past the cache: a roomy window once the values are packed closely
+        // enough, tried again at each growth until one opens or they spread
+        // too wide for any (try_window makes the extremes exact).
+        try_window(std::min<uint64_t>(IntWindow::kMaxSpread, kWindowSteps * signed_.size()),
+                   IntWindow::kRoomyBits);
+        window_tried_ = window_.open() ||
+                        static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) >= IntWindow::kMaxSpread;
     } else if (static_cast<uint64_t>(hi_) - static_cast<uint64_t>(lo_) < checked_slots_) {
         // Values packed closer than the table's slots (codes, small counts):
         // a window no larger than twice the spread costs less than the table
@@ -565,6 +558,11 @@ void ExactIntState::table_grew() {
         // each growth after leaving.
         try_window(checked_slots_, 0);
     }
+}
+
+void ExactIntState::grew_with_keys_pending() {
+    settle_pending();
+    if (!overflowed_) table_grew();
 }
 
 void ExactIntState::try_window(uint64_t widest, uint64_t fewest_bits) {

@@ -222,6 +222,13 @@ private:
 // keys at once; from here on they go through PendingKeys.
 inline constexpr size_t kDeferFromSlots = 8192;
 
+// A set past the cache moves to a window (int_window.h) only when its
+// values are at most this many steps apart on average: the window then
+// takes about twice the table's ten bytes a slot, and less as the values
+// fill it, where a few thousand values spread far apart would pay a
+// megabyte for a table of kilobytes.
+inline constexpr uint64_t kWindowSteps = 32;
+
 // Set key of a number: its bit pattern, both zeros as 0. fmix64 of the key is
 // also the sketch's hash of the number (sketch_hash_number), so one hash
 // serves both.
@@ -458,6 +465,13 @@ public:
     bool negative_zero() const noexcept { return negative_zero_; }
     // The most decimals a window of numbers takes.
     static constexpr int kMaxWindowDigits = 9;
+    // 10^digits, exactly, for digits up to kMaxWindowDigits: a window of
+    // `digits` decimals holds the number k / decimal_scale(digits) as k.
+    static double decimal_scale(int digits) noexcept {
+        double p = 1;
+        for (int d = 0; d < digits; ++d) p *= 10;  // exact up to 10^22
+        return p;
+    }
 
     // Inserts the deferred keys.
     void settle() const {
@@ -518,9 +532,6 @@ private:
     // Scaled numbers stay below this in magnitude: two of them one step
     // apart are then two doubles at any number of decimals.
     static constexpr int64_t kMaxScaled = int64_t{1} << 51;
-    // The widest spread a window opens for, in steps of the last decimal
-    // per number held (see try_window).
-    static constexpr uint64_t kWindowSteps = 32;
     // When the table taking batches has grown: numbers of a few decimals
     // packed closely enough move to a window (see the source).
     __attribute__((noinline)) void try_window();
@@ -616,7 +627,10 @@ public:
         }
         signed_.prefetch(h);
         uint64_t old_key, old_h;
-        if (pending_.push(key, h, old_key, old_h)) insert_now(old_key, old_h);
+        if (pending_.push(key, h, old_key, old_h)) {
+            insert_now(old_key, old_h);
+            if (__builtin_expect(signed_.capacity() != checked_slots_, 0)) grew_with_keys_pending();
+        }
         return true;
     }
     void record_uint(uint64_t v, uint64_t times = 1) {
@@ -792,6 +806,9 @@ private:
     // The signed table changed size: its values may fit a window (see the
     // source for when one is tried).
     __attribute__((noinline)) void table_grew();
+    // As table_grew, for a table that grew from a deferred key: the other
+    // keys go in first, since a window is never open with keys pending.
+    __attribute__((noinline)) void grew_with_keys_pending();
     // Moves the signed set into a window of at least `fewest_bits` when its
     // values span less than `widest` (and IntWindow::kMaxSpread).
     void try_window(uint64_t widest, uint64_t fewest_bits);
@@ -823,13 +840,14 @@ private:
     mutable PendingKeys pending_;
     mutable bool overflowed_ = false;
     mutable DeepPtr<NumberTail> tail_;
-    // Extremes of the signed set while it is small, for the window.
+    // Extremes of the signed set while it takes keys at once (exact again
+    // at each look at the table past the cache), for the window.
     int64_t lo_ = INT64_MAX;
     int64_t hi_ = INT64_MIN;
     // The table size table_grew last looked at.
     size_t checked_slots_ = 0;
-    // The table passed kDeferFromSlots (or a decoded window was opened):
-    // no window is tried again.
+    // A window was opened (or a decoded one), or the values spread too wide
+    // for one: no window is tried again.
     bool window_tried_ = false;
 };
 

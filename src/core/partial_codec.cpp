@@ -620,8 +620,7 @@ void read_number_set(ByteReader& r, ExactNumberState& set, uint64_t& budget,
             fail(col + ": a number window of " + std::to_string(digits) + " decimals, more than " +
                  std::to_string(ExactNumberState::kMaxWindowDigits));
         const bool negative_zero = r.u8("number window zero sign") != 0;
-        double scale = 1;
-        for (int d = 0; d < digits; ++d) scale *= 10;
+        const double scale = ExactNumberState::decimal_scale(digits);
         const size_t n = read_window(
             r, overflowed, budget, col, "number",
             [&](int64_t lo, int64_t hi) { return set.open_window(digits, lo, hi); },

@@ -452,5 +452,34 @@ TEST(ExactIntState, SmallTablesOpenSmallWindows) {
     EXPECT_EQ(spread.size(), 3u);
 }
 
+// Past the cache a window waits until the values are packed closely enough:
+// a few thousand ids spread over half a million steps stay in their table
+// (a window would take a megabyte), and open one once more values fill the
+// spread, from a table that grew through deferred keys. Every count comes
+// through either way.
+TEST(ExactIntState, SparseValuesPastTheCacheWaitUntilPacked) {
+    constexpr int64_t kSpread = 400000;
+    const auto value = [](int64_t i) { return i * 7919 % kSpread; };
+    ExactIntState sparse, filling;
+    std::map<int64_t, uint64_t> expected_sparse, expected_filling;
+    for (int64_t i = 0; i < 7000; ++i) {
+        sparse.record_int(value(i));
+        ++expected_sparse[value(i)];
+    }
+    EXPECT_EQ(sparse.window(), nullptr);
+    for (int64_t i = 0; i < 60000; ++i) {
+        const int64_t v = value(i % 30000);
+        filling.record_int(v);
+        ++expected_filling[v];
+    }
+    EXPECT_NE(filling.window(), nullptr);
+    for (auto [state, expected] :
+         {std::pair{&sparse, &expected_sparse}, std::pair{&filling, &expected_filling}}) {
+        std::map<int64_t, uint64_t> got;
+        state->for_each_int_counted([&](int64_t v, uint64_t c) { got[v] += c; });
+        EXPECT_EQ(got, *expected);
+    }
+}
+
 }  // namespace
 }  // namespace vorna
