@@ -150,7 +150,8 @@ public:
         return numbers.record_hashed(x, number_hash);
     }
     template <bool PerValue = true>
-    __attribute__((always_inline)) bool add_float_hashed(double x, uint64_t number_hash) {
+    __attribute__((always_inline)) bool add_float_hashed(double x, uint64_t number_hash,
+                                                         DecimalForm decimal = {}) {
         if (!(std::fabs(x) <= kMaxFiniteDouble)) {  // NaN or an infinity
             add_null();
             return false;
@@ -159,7 +160,7 @@ public:
         ++valid_count;
         if (is_pure_int64) end_purity();
         numeric_steps<PerValue>(x);
-        return numbers.record_hashed(x, number_hash);
+        return numbers.record_hashed(x, number_hash, decimal);
     }
 
     // Folds `other` (same column, another partial result) into this one.

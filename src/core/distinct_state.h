@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/decimal_form.h"
 #include "core/distinct_sketch.h"
 #include "core/flat_set.h"
 #include "core/int_window.h"
@@ -255,13 +257,16 @@ public:
     //
     // While the sketch is owed (owe_sketch), every value that enters the set
     // answers false: the set's keys reach the sketch later, all at once.
-    bool record_hashed(double x, uint64_t h) {
+    //
+    // `decimal`, when known, is x as the decimal its text wrote: a window
+    // takes its integer from it.
+    bool record_hashed(double x, uint64_t h, DecimalForm decimal = {}) {
         if (overflowed_) {
             add_to_tail(x);
             return true;
         }
         const bool fresh_for_sketch = !sketch_owed_;
-        if (window_.open()) return record_in_window(x, h);
+        if (window_.open()) return record_in_window(x, h, decimal);
         if (x == 0) {
             // Zero lives in a flag beside the table: no miss to hide, and the
             // first zero's sign is kept.
@@ -504,19 +509,32 @@ private:
         k = static_cast<int64_t>(y + (y < 0 ? -0.5 : 0.5));
         return static_cast<double>(k) / scale == x;
     }
+    // The k scaled gives, from the decimal x's text wrote (a multiply, no
+    // division): false when it has more decimals than the window or k
+    // comes near kMaxScaled, where scaled decides. Within half of
+    // kMaxScaled the two agree: x * 10^digits_ is then within a quarter
+    // of k.
+    bool scaled_from(DecimalForm d, int64_t& k) const noexcept {
+        static constexpr int64_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+        static_assert(std::size(kPowers) == kMaxWindowDigits + 1);
+        if (static_cast<unsigned>(d.decimals) > static_cast<unsigned>(digits_)) return false;
+        return !__builtin_mul_overflow(d.scaled, kPowers[digits_ - d.decimals], &k) &&
+               k < kMaxScaled / 2 && k > -kMaxScaled / 2;
+    }
     double unscaled(int64_t k) const noexcept {
         if (k == 0) return negative_zero_ ? -0.0 : 0.0;
         return static_cast<double>(k) / scale_;
     }
     // Out of line, so the per-cell record stays small enough to be inlined
     // into the scanner's loop.
-    __attribute__((noinline)) bool record_in_window(double x, uint64_t h) {
+    __attribute__((noinline)) bool record_in_window(double x, uint64_t h, DecimalForm decimal) {
         // Deferred as the table's keys are, and for the same reason: a
         // window of a few hundred kilobytes per column is far from the
         // cache on a wide file. Zero, which must keep its sign, and
         // numbers the window cannot hold take the slow way.
         int64_t k = 0;
-        if (__builtin_expect(!scaled(x, k) || k == 0 || !window_.covers(k), 0))
+        if (__builtin_expect(!(scaled_from(decimal, k) || scaled(x, k)) || k == 0 || !window_.covers(k), 0))
             return record_off_window(x, h);
         if (batch_.capacity() == 0) batch_.reserve(kNumberBatch);
         batch_.push_back(static_cast<uint64_t>(k));

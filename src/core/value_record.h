@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "core/column_accumulator.h"
+#include "core/decimal_form.h"
 #include "core/distinct_sketch.h"
 #include "simd/kernel_table.h"
 #include "simd/pair_feed.h"
@@ -51,16 +52,17 @@ __attribute__((always_inline)) inline void record_uint(ColumnAccumulator& acc, D
 
 // A real value, or a 0/1 truth value. NaN and the infinities are recorded
 // as nulls and kept out of the sketch, as a null cell is. Returns whether
-// the value was recorded as a number.
+// the value was recorded as a number. `decimal`, when known, is x as the
+// decimal its text wrote (a reader that parsed one).
 template <bool PerValue = true>
 __attribute__((always_inline)) inline bool record_real(ColumnAccumulator& acc, DistinctSketch sketch,
-                                                       double x) {
+                                                       double x, DecimalForm decimal = {}) {
     if (!(x <= kMaxFiniteDouble && x >= -kMaxFiniteDouble)) {
         acc.add_null();
         return false;
     }
     const uint64_t h = fmix64(number_key(x));
-    if (acc.template add_float_hashed<PerValue>(x, h)) sketch.add_hash(h);
+    if (acc.template add_float_hashed<PerValue>(x, h, decimal)) sketch.add_hash(h);
     return true;
 }
 

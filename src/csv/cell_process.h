@@ -58,12 +58,13 @@ __attribute__((always_inline)) inline bool process_cell_inline(const char* t, si
         }
         case CellKind::Float: {
             double x = 0;
-            if (!parse_real(t, n, x)) {
+            DecimalForm decimal;
+            if (!parse_real(t, n, x, decimal)) {
                 acc.add_mismatch();
                 return false;
             }
             // parse_real never yields NaN or an infinity: x is a number.
-            record_real<PerValueMoments>(acc, sketch, x);
+            record_real<PerValueMoments>(acc, sketch, x, decimal);
             pair_value = x;
             return true;
         }

@@ -139,6 +139,15 @@ inline bool exact_real(uint64_t mantissa, int64_t power, bool negative, double& 
     return false;
 }
 
+// The value mantissa * 10^power as a decimal, when it has one.
+inline void note_decimal(uint64_t mantissa, int64_t power, bool negative,
+                         DecimalForm& decimal) noexcept {
+    if (power > 0 || power < -18 || mantissa >= kMinMagnitude) return;
+    const auto m = static_cast<int64_t>(mantissa);
+    decimal.scaled = negative ? -m : m;
+    decimal.decimals = static_cast<int>(-power);
+}
+
 // The checked number [number, end) after its sign, digits ending at
 // digits_end. libstdc++'s from_chars is correctly rounded for any digit count
 // and clamps huge exponents; out of range covers overflow and underflow to
@@ -295,7 +304,7 @@ inline size_t exponent_tail(const char* t, size_t n, int64_t& exponent) noexcept
 // bytes in a word of their own. The general parser takes anything else.
 template <size_t Whole>
 [[gnu::noinline]] bool long_real(const char* t, size_t n, size_t length, int64_t power,
-                                 double& out) noexcept {
+                                 double& out, DecimalForm& decimal) noexcept {
     static constexpr uint64_t kScales[] = {1,      10,      100,      1000,     10000,
                                            100000, 1000000, 10000000, 100000000};
     const bool negative = t[0] == '-';
@@ -334,6 +343,7 @@ template <size_t Whole>
         if (!low_bytes_are_digits(w[Whole], last_digits)) return general_real(t, n, out);
         mantissa = mantissa * kScales[last_digits] + low_digits_value(w[Whole], last_digits);
     }
+    note_decimal(mantissa, power - static_cast<int64_t>(fraction), negative, decimal);
     if (exact_real(mantissa, power - static_cast<int64_t>(fraction), negative, out)) return true;
     return plain_real_converted(t, n, out);
 }
@@ -353,14 +363,15 @@ IntParse parse_integer(const char* t, size_t n, int64_t& s, uint64_t& u) noexcep
     return long_integer(t, n, s, u);
 }
 
-bool parse_real(const char* t, size_t n, double& out) noexcept {
+bool parse_real(const char* t, size_t n, double& out, DecimalForm& decimal) noexcept {
+    decimal.decimals = -1;
     if (n == 0) return false;
     int64_t power;
     const size_t sign = t[0] == '-';
     const size_t length = n - exponent_tail(t, n, power) - sign;
     if (length - 1 >= 8) {  // no bytes, or more than one word
-        if (length >= 9 && length <= 16) return long_real<1>(t, n, length, power, out);
-        if (length >= 17 && length <= 20) return long_real<2>(t, n, length, power, out);
+        if (length >= 9 && length <= 16) return long_real<1>(t, n, length, power, out, decimal);
+        if (length >= 17 && length <= 20) return long_real<2>(t, n, length, power, out, decimal);
         return general_real(t, n, out);
     }
     // Up to 8 bytes in one word, the usual cell.
@@ -370,6 +381,7 @@ bool parse_real(const char* t, size_t n, double& out) noexcept {
     if (!plain_word(load_low(t + sign, length), length, mantissa, digits, fraction)) {
         return general_real(t, n, out);
     }
+    note_decimal(mantissa, power - static_cast<int64_t>(fraction), sign != 0, decimal);
     if (exact_real(mantissa, power - static_cast<int64_t>(fraction), sign != 0, out)) return true;
     return plain_real_converted(t, n, out);
 }

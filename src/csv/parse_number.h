@@ -2,10 +2,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/decimal_form.h"
+
 namespace vorna {
 
 // Decimal real with our own grammar check and a correctly rounded value.
-bool parse_real(const char* t, size_t n, double& out) noexcept;
+// `decimal` is the decimal the text wrote when the plain shapes read it
+// (a mantissa below 2^63 and no more powers of ten than decimals), else
+// left unknown.
+bool parse_real(const char* t, size_t n, double& out, DecimalForm& decimal) noexcept;
+inline bool parse_real(const char* t, size_t n, double& out) noexcept {
+    DecimalForm ignored;
+    return parse_real(t, n, out, ignored);
+}
 
 enum class IntParse { Fail, Signed, Unsigned };
 // Integer cell: Signed fills `s`; Unsigned (2^63 .. 2^64-1) fills `u`.

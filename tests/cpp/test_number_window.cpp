@@ -3,6 +3,8 @@
 // values come and wherever the window has to widen or give up.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "core/distinct_state.h"
 #include "core/past_limit.h"
+#include "csv/parse_number.h"
 
 namespace vorna {
 namespace {
@@ -126,6 +129,52 @@ TEST(NumberWindow, HoldsTheSameSetAsATable) {
         owing.pay_sketch([&](uint64_t h) { paid.insert(h); });
         for (const auto& [x, c] : r.want) expected.insert(fmix64(number_key(x)));
         EXPECT_EQ(paid, expected);
+    }
+}
+
+// Fed as a CSV reader feeds them, with the decimal each text wrote: the
+// window takes its integers from the texts, and the set is the same as
+// from the doubles alone. Texts in the shortest form (trailing zeros gone,
+// "-0" for the negative zero) and with six decimals (more than a window of
+// four holds: those fall back to the double).
+TEST(NumberWindow, DecimalsFromTheTextsGiveTheSameSet) {
+    for (const NumberStream& stream : kStreams) {
+        for (const bool six_decimals : {false, true}) {
+            SCOPED_TRACE(std::string(stream.name) + (six_decimals ? ", six decimals" : ", shortest"));
+            const Recorded plain = record(stream, 31);
+            ExactNumberState from_texts;
+            std::mt19937_64 rng(31);
+            for (size_t i = 0; i < stream.n; ++i) {
+                const double x = stream.value(rng, i);
+                char text[64];
+                const auto end = six_decimals ? std::to_chars(text, text + 64, x, std::chars_format::fixed, 6).ptr
+                                              : std::to_chars(text, text + 64, x).ptr;
+                double parsed;
+                DecimalForm decimal;
+                ASSERT_TRUE(parse_real(text, static_cast<size_t>(end - text), parsed, decimal));
+                if (!six_decimals) ASSERT_EQ(std::bit_cast<uint64_t>(parsed), std::bit_cast<uint64_t>(x));
+                from_texts.record_hashed(parsed, fmix64(number_key(parsed)), decimal);
+            }
+            bool negative_zero;
+            Contents want = plain.want;
+            if (six_decimals) {
+                // Six fixed decimals round the long reals: the set of those.
+                want.clear();
+                std::mt19937_64 again(31);
+                for (size_t i = 0; i < stream.n; ++i) {
+                    char text[64];
+                    const auto end =
+                        std::to_chars(text, text + 64, stream.value(again, i), std::chars_format::fixed, 6).ptr;
+                    double parsed;
+                    parse_real(text, static_cast<size_t>(end - text), parsed);
+                    ++want[parsed];
+                }
+            } else {
+                EXPECT_EQ(from_texts.window() != nullptr, plain.state.window() != nullptr);
+            }
+            EXPECT_EQ(contents(from_texts, negative_zero), want);
+            if (!six_decimals) EXPECT_EQ(negative_zero, plain.negative_zero);
+        }
     }
 }
 

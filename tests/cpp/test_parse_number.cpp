@@ -149,11 +149,21 @@ void expect_same(const std::string& text) {
 
     double got = -1234.5;
     double want = -1234.5;
-    const bool got_ok = vorna::parse_real(t, n, got);
+    vorna::DecimalForm decimal{-5, 3};
+    const bool got_ok = vorna::parse_real(t, n, got, decimal);
     const bool want_ok = reference_parse_real(t, n, want);
     ASSERT_EQ(got_ok, want_ok) << "parse_real [" << text << "]";
     ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
         << "parse_real [" << text << "] gave " << got << " want " << want;
+    // The decimal it reports is the same number written plainly (a zero's
+    // sign aside: its decimal is 0).
+    if (!got_ok) ASSERT_EQ(decimal.decimals, -1) << "parse_real [" << text << "]";
+    if (decimal.decimals >= 0) {
+        const std::string plain = std::to_string(decimal.scaled) + "e-" + std::to_string(decimal.decimals);
+        double again = -1234.5;
+        ASSERT_TRUE(reference_parse_real(plain.data(), plain.size(), again)) << plain;
+        ASSERT_TRUE(again == got) << "parse_real [" << text << "] as the decimal " << plain;
+    }
 
     int64_t got_s = -77;
     int64_t want_s = -77;
@@ -219,6 +229,34 @@ int edgy_count(std::mt19937_64& rng) {
 // 18/19/20 digits, the point anywhere (word boundaries included), two-digit
 // exponents and their neighbours, mantissas around 2^53, the integer limits;
 // then a byte replaced, inserted or dropped, or whitespace at either end.
+// The decimal a plain real wrote comes with its value; other shapes leave
+// it unknown.
+TEST(ParseReal, ReportsThePlainDecimal) {
+    struct Case {
+        const char* text;
+        int64_t scaled;
+        int decimals;
+    };
+    const Case cases[] = {
+        {"12.5", 125, 1},
+        {"-0.0001", -1, 4},
+        {"7", 7, 0},
+        {"1234567.891234", 1234567891234, 6},
+        {"-12345678.9012345678", -123456789012345678, 10},
+        {"1e3", 0, -1},                     // no decimals: a power left over
+        {"12345678901234567890", 0, -1},    // past 2^63
+        {"0.0000000000000000001", 0, -1},   // more than 18 decimals
+        {"1.5x", 0, -1},                    // not a number
+    };
+    for (const Case& c : cases) {
+        double x;
+        vorna::DecimalForm d;
+        vorna::parse_real(c.text, std::strlen(c.text), x, d);
+        EXPECT_EQ(d.decimals, c.decimals) << c.text;
+        if (c.decimals >= 0) EXPECT_EQ(d.scaled, c.scaled) << c.text;
+    }
+}
+
 TEST(NumberParsersMatchReference, NumberShapes) {
     std::mt19937_64 rng(2024);
     const char* specials[] = {"9007199254740992", "9007199254740993", "9007199254740991",

@@ -87,7 +87,8 @@ std::optional<std::string> real_text(const char* t, size_t n, bool& nonzero) {
 
 void check_real(const char* t, size_t n) {
     double got = 0;
-    const bool ok = vorna::parse_real(t, n, got);
+    vorna::DecimalForm decimal;
+    const bool ok = vorna::parse_real(t, n, got, decimal);
     bool nonzero = false;
     const std::optional<std::string> text = real_text(t, n, nonzero);
     bool want_ok = false;
@@ -100,6 +101,12 @@ void check_real(const char* t, size_t n) {
     if (ok && std::memcmp(&got, &want, sizeof got) != 0) {
         std::fprintf(stderr, "parse_real gives %.17g, strtod %.17g\n", got, want);
         fail("parse_real differs from strtod", t, n);
+    }
+    // The decimal it reports is the same number (a zero's sign aside).
+    if (!ok && decimal.decimals != -1) fail("parse_real reports a decimal for a refused text", t, n);
+    if (decimal.decimals >= 0) {
+        const std::string plain = std::to_string(decimal.scaled) + "e-" + std::to_string(decimal.decimals);
+        if (std::strtod(plain.c_str(), nullptr) != got) fail("parse_real reports another decimal", t, n);
     }
 }
 
