@@ -105,12 +105,15 @@ public:
         }
     }
     int64_t count() const noexcept { return count_; }
-    // True when every shown text begins with '-' and the list is full: the
-    // text of a value that is not negative (a digit first) would be turned
-    // away, and need not be made. count_one counts it instead.
-    bool only_negatives_wanted() const noexcept {
-        return heap_.size() == kTopValuesShown && !heap_.front().empty() &&
-               heap_.front()[0] == '-';
+    // True when the list is full and a text whose first two bytes are at
+    // least (first, second) would be turned away: it need not be made.
+    // count_one counts it instead. A second byte of 0 stands for any.
+    bool refuses_from(unsigned char first, unsigned char second) const noexcept {
+        if (heap_.size() != kTopValuesShown) return false;
+        const std::string& largest = heap_.front();
+        const auto byte = [&](size_t i) { return i < largest.size() ? static_cast<unsigned char>(largest[i]) : 0; };
+        // Greater in the first two bytes: greater, never equal.
+        return first != byte(0) ? first > byte(0) : second > byte(1);
     }
     void count_one() noexcept { ++count_; }
     // The shown texts, ascending.
@@ -173,9 +176,14 @@ bool numeric_distinct(const ColumnAccumulator& a, bool as_integers, ShownTexts& 
         for_each_scattered(values.size(), [&](size_t i) {
             const double x = values[i].value;
             const uint64_t c = values[i].count;
-            // Half the values of a column of both signs go unwritten once
-            // the shown list holds negatives only.
-            if (!std::signbit(x) && shown.only_negatives_wanted() && frequent.refuses(c)) {
+            // Most values go unwritten once the shown list holds small
+            // texts: the sign and whether |x| reaches 1 bound the first two
+            // bytes of the text from below ("-1" for x <= -1, "1" for
+            // x >= 1; below 1, "-0" and "0").
+            const bool negative = std::signbit(x);
+            const unsigned char digit = std::fabs(x) >= 1 ? '1' : '0';
+            if (frequent.refuses(c) &&
+                shown.refuses_from(negative ? '-' : digit, negative ? digit : 0)) {
                 shown.count_one();
                 return;
             }
