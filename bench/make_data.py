@@ -3,6 +3,7 @@
     python bench/make_data.py mixed     bench/data/mixed.csv     --size 1G
     python bench/make_data.py wide      bench/data/wide.csv
     python bench/make_data.py multiline bench/data/multiline.csv --size 1G
+    python bench/make_data.py sparse    bench/data/sparse.csv    --cols 100
 
 Every cell is built from seeded integers (numpy) and joined by polars, so the
 same seed gives the same bytes without going through float formatting.
@@ -140,6 +141,24 @@ def write_wide(path, rows, cols, seed):
         out.write(pl.DataFrame(series).write_csv().encode())
 
 
+def write_sparse(path, rows, cols, seed):
+    # Each column a few thousand distinct values spread far apart: ids over
+    # 0-500 000 and prices over 0-5000.00 in turn. Sets of such columns
+    # must not cost more than their tables.
+    rng = np.random.default_rng(seed)
+    series = []
+    for c in range(cols):
+        pool = rng.choice(500_000, 7000, replace=False)
+        picked = pool[rng.integers(0, len(pool), rows)]
+        if c % 2 == 0:
+            values = pl.Series(picked).cast(pl.Utf8)
+        else:
+            values = decimal_text(picked, 2)
+        series.append(values.alias(f"s{c:03d}"))
+    with open(path, "wb") as out:
+        out.write(pl.DataFrame(series).write_csv().encode())
+
+
 def parse_size(text):
     units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
     text = text.strip().upper()
@@ -150,16 +169,18 @@ def parse_size(text):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("kind", choices=["mixed", "wide", "multiline"])
+    parser.add_argument("kind", choices=["mixed", "wide", "multiline", "sparse"])
     parser.add_argument("path")
     parser.add_argument("--size", default="1G", help="target size for mixed/multiline (e.g. 100M, 1G)")
-    parser.add_argument("--rows", type=int, default=100_000, help="rows for wide")
-    parser.add_argument("--cols", type=int, default=200, help="columns for wide")
+    parser.add_argument("--rows", type=int, default=100_000, help="rows for wide and sparse")
+    parser.add_argument("--cols", type=int, default=200, help="columns for wide and sparse")
     parser.add_argument("--seed", type=int, default=20261215)
     args = parser.parse_args(argv)
     os.makedirs(os.path.dirname(os.path.abspath(args.path)), exist_ok=True)
     if args.kind == "wide":
         write_wide(args.path, args.rows, args.cols, args.seed)
+    elif args.kind == "sparse":
+        write_sparse(args.path, args.rows, args.cols, args.seed)
     else:
         write_mixed(args.path, parse_size(args.size), args.seed, args.kind == "multiline")
     print(f"{args.path}: {os.path.getsize(args.path)} bytes", file=sys.stderr)
