@@ -470,12 +470,13 @@ public:
     bool negative_zero() const noexcept { return negative_zero_; }
     // The most decimals a window of numbers takes.
     static constexpr int kMaxWindowDigits = 9;
-    // 10^digits, exactly, for digits up to kMaxWindowDigits: a window of
-    // `digits` decimals holds the number k / decimal_scale(digits) as k.
+    // 10^digits for digits up to kMaxWindowDigits: a window of `digits`
+    // decimals holds the number k / decimal_scale(digits) as k.
+    static constexpr int64_t kDecimalPowers[] = {1,      10,      100,      1000,      10000,
+                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+    static_assert(std::size(kDecimalPowers) == kMaxWindowDigits + 1);
     static double decimal_scale(int digits) noexcept {
-        double p = 1;
-        for (int d = 0; d < digits; ++d) p *= 10;  // exact up to 10^22
-        return p;
+        return static_cast<double>(kDecimalPowers[digits]);  // exact
     }
 
     // Inserts the deferred keys.
@@ -515,11 +516,8 @@ private:
     // kMaxScaled the two agree: x * 10^digits_ is then within a quarter
     // of k.
     bool scaled_from(DecimalForm d, int64_t& k) const noexcept {
-        static constexpr int64_t kPowers[] = {1,      10,      100,      1000,      10000,
-                                              100000, 1000000, 10000000, 100000000, 1000000000};
-        static_assert(std::size(kPowers) == kMaxWindowDigits + 1);
         if (static_cast<unsigned>(d.decimals) > static_cast<unsigned>(digits_)) return false;
-        return !__builtin_mul_overflow(d.scaled, kPowers[digits_ - d.decimals], &k) &&
+        return !__builtin_mul_overflow(d.scaled, kDecimalPowers[digits_ - d.decimals], &k) &&
                k < kMaxScaled / 2 && k > -kMaxScaled / 2;
     }
     double unscaled(int64_t k) const noexcept {
