@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iterator>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/column_finalize.h"
-#include "core/number_text.h"
 
 namespace vorna {
 namespace {
@@ -126,47 +122,6 @@ TEST(BuildColumnProfile, CutToHundredTexts) {
         EXPECT_EQ(p.unique_approx, 150);
         ASSERT_EQ(p.top_values.size(), c.shown);
         EXPECT_EQ(p.top_values.back(), (c.kind == CellKind::Int ? "" : "s") + std::to_string(1000 + c.shown - 1));
-    }
-}
-
-// The shown texts of a float column are the first hundred of all its texts
-// in byte order, though most are never written: the sign and whether |x|
-// reaches 1 turn them away. Values on both sides of 1 (and those that
-// round to it) are where that bound could go wrong.
-TEST(BuildColumnProfile, ShownFloatTextsAreTheFirstHundred) {
-    std::mt19937_64 rng(7);
-    std::vector<std::pair<const char*, std::vector<double>>> cases(4);
-    cases[0].first = "normal, four decimals";
-    for (int k = 0; k < 5000; ++k)
-        cases[0].second.push_back(std::round(std::normal_distribution<double>(0, 1)(rng) * 1e4) / 1e4);
-    cases[1].first = "positive, three decimals";
-    for (int k = 0; k < 3000; ++k) cases[1].second.push_back(static_cast<double>(rng() % 3000) / 1000);
-    cases[2].first = "around one";
-    for (int k = 0; k < 300; ++k) {
-        for (double x : {1 - k * 1e-7, 1 + k * 1e-4, 1 - k * 1e-3}) {
-            cases[2].second.push_back(x);
-            cases[2].second.push_back(-x);
-        }
-    }
-    cases[3].first = "minus one to minus three";
-    for (int k = 0; k < 2000; ++k) cases[3].second.push_back(-(1 + k / 1000.0));
-    for (const auto& [name, values] : cases) {
-        SCOPED_TRACE(name);
-        Column col(CellKind::Float);
-        std::set<std::string> texts;
-        // A few frequent values fill the frequent list: the others are
-        // then wanted only for the shown list.
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 20; ++j) col.f(1000.5 + j);
-        for (int j = 0; j < 20; ++j) texts.insert(std::to_string(1000.5 + j));
-        for (double x : values) {
-            col.f(x);
-            std::string t;
-            append_fixed6(t, x);
-            texts.insert(t);
-        }
-        const Texts want(texts.begin(), std::next(texts.begin(), std::min<size_t>(100, texts.size())));
-        EXPECT_EQ(col.profile().top_values, want);
     }
 }
 

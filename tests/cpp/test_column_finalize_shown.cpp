@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cell_kind.h"
@@ -81,6 +85,50 @@ TEST(ShownNumericValues, FirstHundredOfTheFullSort) {
         const vorna::ColumnProfile p = vorna::build_column_profile(acc, sketch, vorna::ProfileSource::Csv);
         EXPECT_TRUE(p.exact_unique_valid);
         EXPECT_EQ(p.unique_exact, static_cast<int64_t>(distinct));
+        EXPECT_EQ(p.top_values, want);
+    }
+}
+
+// Once the shown and frequent lists are full, most values are only
+// counted: the sign and whether |x| reaches 1 bound their texts' first two
+// bytes, and a text that must sort after the shown ones is never written.
+// Values on both sides of 1 (and those that print as 1.000000) are where
+// that bound could go wrong. A few values seen three times fill the
+// frequent list first, so that the others are wanted only for the shown.
+TEST(ShownNumericValues, ValuesSkippedByTheirLeadingBytesLeaveTheSameHundred) {
+    std::mt19937_64 rng(7);
+    std::vector<std::pair<const char*, std::vector<double>>> cases(4);
+    cases[0].first = "normal, four decimals";
+    for (int k = 0; k < 5000; ++k)
+        cases[0].second.push_back(std::round(std::normal_distribution<double>(0, 1)(rng) * 1e4) / 1e4);
+    cases[1].first = "positive, three decimals";
+    for (int k = 0; k < 3000; ++k) cases[1].second.push_back(static_cast<double>(rng() % 3000) / 1000);
+    cases[2].first = "around one";
+    for (int k = 0; k < 300; ++k) {
+        for (double x : {1 - k * 1e-7, 1 + k * 1e-4, 1 - k * 1e-3}) {
+            cases[2].second.push_back(x);
+            cases[2].second.push_back(-x);
+        }
+    }
+    cases[3].first = "minus one to minus three";
+    for (int k = 0; k < 2000; ++k) cases[3].second.push_back(-(1 + k / 1000.0));
+    for (const auto& [name, values] : cases) {
+        SCOPED_TRACE(name);
+        vorna::ColumnAccumulator acc;
+        acc.type = CellKind::Float;
+        std::vector<uint8_t> registers(vorna::kSketchRegisters, 0);
+        const vorna::DistinctSketch sketch(registers.data());
+        std::set<std::string> texts;
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 20; ++j) acc.add_float(1000.5 + j);
+        for (int j = 0; j < 20; ++j) texts.insert(percent_f(1000.5 + j));
+        for (double x : values) {
+            acc.add_float(x);
+            texts.insert(percent_f(x));
+        }
+        acc.finalize_moments();
+        const std::vector<std::string> want(texts.begin(), std::next(texts.begin(), 100));
+        const vorna::ColumnProfile p = vorna::build_column_profile(acc, sketch, vorna::ProfileSource::Csv);
         EXPECT_EQ(p.top_values, want);
     }
 }
