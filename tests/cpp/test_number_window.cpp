@@ -143,6 +143,10 @@ TEST(NumberWindow, DecimalsFromTheTextsGiveTheSameSet) {
             SCOPED_TRACE(std::string(stream.name) + (six_decimals ? ", six decimals" : ", shortest"));
             const Recorded plain = record(stream, 31);
             ExactNumberState from_texts;
+            // The numbers the texts hold, with their counts: the stream's
+            // own in the shortest form; six fixed decimals round the long
+            // reals.
+            Contents want;
             std::mt19937_64 rng(31);
             for (size_t i = 0; i < stream.n; ++i) {
                 const double x = stream.value(rng, i);
@@ -153,25 +157,11 @@ TEST(NumberWindow, DecimalsFromTheTextsGiveTheSameSet) {
                 DecimalForm decimal;
                 ASSERT_TRUE(parse_real(text, static_cast<size_t>(end - text), parsed, decimal));
                 if (!six_decimals) ASSERT_EQ(std::bit_cast<uint64_t>(parsed), std::bit_cast<uint64_t>(x));
+                ++want[parsed];
                 from_texts.record_hashed(parsed, fmix64(number_key(parsed)), decimal);
             }
+            if (!six_decimals) EXPECT_EQ(from_texts.window() != nullptr, plain.state.window() != nullptr);
             bool negative_zero;
-            Contents want = plain.want;
-            if (six_decimals) {
-                // Six fixed decimals round the long reals: the set of those.
-                want.clear();
-                std::mt19937_64 again(31);
-                for (size_t i = 0; i < stream.n; ++i) {
-                    char text[64];
-                    const auto end =
-                        std::to_chars(text, text + 64, stream.value(again, i), std::chars_format::fixed, 6).ptr;
-                    double parsed;
-                    parse_real(text, static_cast<size_t>(end - text), parsed);
-                    ++want[parsed];
-                }
-            } else {
-                EXPECT_EQ(from_texts.window() != nullptr, plain.state.window() != nullptr);
-            }
             EXPECT_EQ(contents(from_texts, negative_zero), want);
             if (!six_decimals) EXPECT_EQ(negative_zero, plain.negative_zero);
         }
